@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# kez.exe under Wine: an installer made by kez sfx from the real module lists the same
+# entries as its archive alone, tests intact, and extracts to the same bytes.
+set -u
+: "${QUILLO_WINE_RUN:?}" "${QUILLO_WINEPREFIX:?}" "${QUILLO_MODULE:?}" "${QUILLO_KEZ:?}" "${QUILLO_TEST_DATA:?}"
+work=$PWD/work/kez_installer
+rm -rf "$work"
+mkdir -p "$work/tree/文件夹" "$work/out"
+printf 'hello\r\n' >"$work/tree/readme.txt"
+head -c 100000 /dev/urandom >"$work/tree/文件夹/数据.bin"
+: >"$work/tree/empty.txt"
+win() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
+kez() { "$QUILLO_WINE_RUN" "$QUILLO_WINEPREFIX" 120 "$QUILLO_KEZ" "$@"; }
+
+failures=0
+check() {
+  local what=$1
+  shift
+  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
+}
+
+kez create -o "$(win "$work/app.kez")" "$(win "$work/tree")" >/dev/null
+kez sfx --module "$(win "$QUILLO_MODULE")" -o "$(win "$work/setup.exe")" --archive "$(win "$work/app.kez")" >/dev/null
+check "installer = module + archive" cmp -s "$work/setup.exe" <(cat "$QUILLO_MODULE" "$work/app.kez")
+# The listing of the entries (everything after the header lines) is the same.
+kez list "$(win "$work/app.kez")" | sed -n '/^Kind/,$p' >"$work/archive.list"
+kez list "$(win "$work/setup.exe")" | sed -n '/^Kind/,$p' >"$work/setup.list"
+check "same entries listed" cmp -s "$work/archive.list" "$work/setup.list"
+check "entries present" grep -q '数据.bin' "$work/setup.list"
+kez list "$(win "$work/setup.exe")" | grep -i 'signature' >"$work/offset.txt"
+check "archive found behind the module" grep -q "$(stat -c %s "$QUILLO_MODULE")" "$work/offset.txt"
+kez test "$(win "$work/setup.exe")" >/dev/null 2>&1
+check "installer tests intact" test $? -eq 0
+kez extract -C "$(win "$work/out")" "$(win "$work/setup.exe")" >/dev/null 2>&1
+check "extract exits 0" test $? -eq 0
+check "extracted bytes equal" diff -r "$work/tree" "$work/out/tree"
+[ $failures -eq 0 ]
