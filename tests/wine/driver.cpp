@@ -166,9 +166,15 @@ std::wstring command_line_of(DWORD pid) {
     USHORT length, maximum;
     wchar_t* buffer;
   } line;
+  // Offsets of the process parameters in the PEB and of the command line in them.
+#ifdef _WIN64
+  const size_t parameters_at = 0x20, line_at = 0x70;
+#else
+  const size_t parameters_at = 0x10, line_at = 0x40;
+#endif
   if (query(h, 0, &basic, sizeof(basic), nullptr) == 0 &&
-      ReadProcessMemory(h, basic.peb + 0x10, &parameters, sizeof(parameters), nullptr) &&
-      ReadProcessMemory(h, parameters + 0x40, &line, sizeof(line), nullptr)) {
+      ReadProcessMemory(h, basic.peb + parameters_at, &parameters, sizeof(parameters), nullptr) &&
+      ReadProcessMemory(h, parameters + line_at, &line, sizeof(line), nullptr)) {
     result.resize(line.length / 2);
     if (!ReadProcessMemory(h, line.buffer, &result[0], line.length, nullptr)) result.clear();
   }

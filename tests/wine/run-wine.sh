@@ -13,6 +13,21 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
 
+# A machine whose kernel runs no 32-bit programs has only Wine's 64-bit loader: then the
+# 64-bit one is called directly (the wrapper would pick the 32-bit one) and the 64-bit
+# builds are the ones tested.
+if ! /usr/lib/wine/wine --version >/dev/null 2>&1 && [ -x /usr/lib/wine/wine64 ]; then
+  shim="$prefix.bin"
+  if [ ! -x "$shim/wine" ]; then
+    mkdir -p "$shim"
+    printf '#!/bin/sh\nexport WINELOADER=/usr/lib/wine/wine64\nexec /usr/lib/wine/wine64 "$@"\n' > "$shim/w.tmp"
+    chmod +x "$shim/w.tmp"
+    cp "$shim/w.tmp" "$shim/wine-stable"
+    mv "$shim/w.tmp" "$shim/wine"
+  fi
+  export PATH="$shim:$PATH"
+fi
+
 with_display() {
   if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; fi
 }
