@@ -21,6 +21,9 @@ void LzHistogram::count(const LzToken& t) {
     case kTokRepeatLast:
       ++f[lzt::kMain + kSymRepeatLast];
       break;
+    case kTokFilter:
+      ++f[lzt::kMain + kSymFilter];
+      break;
     case kTokRecent:
       ++f[lzt::kMain + kSymRecent + t.rep];
       ++f[lzt::kRep + length_index(t.len - 2u)];
@@ -298,6 +301,23 @@ void LzBlockCoder::write_symbols(const LzToken* t, size_t n, const std::vector<i
       case kTokRepeatLast:
         sym(lzt::kMain + kSymRepeatLast);
         break;
+      case kTokFilter: {
+        // Flags with the body length in their low bits (longer bodies: 8 or 16 more bits).
+        const std::vector<uint8_t>& r = records[k.value];
+        size_t body = r.size() - 1;
+        sym(lzt::kMain + kSymFilter);
+        if (body <= 6) {
+          out.put((r[0] & 0xF8u) | uint32_t(body - 1), 8);
+        } else if (body < 7 + 256) {
+          out.put((r[0] & 0xF8u) | 6u, 8);
+          out.put(uint32_t(body - 7), 8);
+        } else {
+          out.put((r[0] & 0xF8u) | 7u, 8);
+          out.put(uint32_t(body), 16);
+        }
+        for (size_t j = 1; j < r.size(); ++j) out.put(r[j], 8);
+        break;
+      }
       case kTokRecent: {
         sym(lzt::kMain + kSymRecent + k.rep);
         uint32_t v = k.len - 2u;

@@ -59,6 +59,10 @@ class LzBlockCoder {
   // Tokens per segment considered for a table change.
   size_t segment_tokens = 2048;
 
+  // Filter records that kTokFilter tokens name: the flags byte, then a body of 1 to
+  // 65,535 bytes. Kept by the caller until the tokens are written.
+  std::vector<std::vector<uint8_t>> records;
+
  private:
   void plan_low_codes(const LzToken* t, size_t n, bool after_header, bool allow16, std::vector<int8_t>& codes,
                       uint32_t& prev, uint32_t& reuse) const;

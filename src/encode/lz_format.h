@@ -16,6 +16,7 @@ constexpr int kPreSymbols = 20;
 constexpr int kMaxCodeLen = 15;
 
 constexpr int kSymEndBlock = 256;
+constexpr int kSymFilter = 257;
 constexpr int kSymRepeatLast = 258;
 constexpr int kSymRecent = 259;      // 259..262
 constexpr int kSymShort = 263;       // 263..270

@@ -13,6 +13,7 @@ enum LzTokenKind : uint8_t {
   kTokRecent,      // symbols 259..262: rep = index of the recent distance, len 2..257
   kTokShort,       // symbols 263..270: length 2, value = distance 1..256
   kTokLong,        // symbols 271..298: len with the distance bonus included, value = distance
+  kTokFilter,      // symbol 257: a filter record, value = its index in LzBlockCoder::records; no bytes
 };
 
 struct LzToken {
@@ -26,6 +27,7 @@ struct LzToken {
   static LzToken recent(int r, uint32_t len) { return {kTokRecent, uint8_t(r), uint16_t(len), 0}; }
   static LzToken short_match(uint32_t dist) { return {kTokShort, 0, 2, dist}; }
   static LzToken long_match(uint32_t len, uint32_t dist) { return {kTokLong, 0, uint16_t(len), dist}; }
+  static LzToken filter(uint32_t record) { return {kTokFilter, 0, 0, record}; }
 };
 
 // What the decoder remembers between symbols that changes what a token means.
@@ -43,6 +45,7 @@ struct LzParseState {
     switch (t.kind) {
       case kTokLiteral:
       case kTokRepeatLast:
+      case kTokFilter:
         break;
       case kTokRecent: {
         uint32_t d = reps[t.rep];

@@ -388,3 +388,27 @@ TEST(KezCli, CompressedAndUnicodeCommentsReadBack) {
 }
 
 #endif
+
+// Programs (x86 code, which the packer filters) come back byte for byte, solid or not.
+TEST(KezCli, ProgramsRoundTripThroughTheLzMethod) {
+  fs::path work = temp_folder();
+  fs::path tree = work / "bin";
+  fs::create_directories(tree);
+  fs::copy_file(QUILLO_KEZ, tree / "kez");
+  fs::copy_file("/proc/self/exe", tree / "unit_tests");
+  for (const char* solid : {"", "--solid"}) {
+    SCOPED_TRACE(*solid ? "solid" : "not solid");
+    std::vector<std::string> args = {"create", "-o", "p.kez", "--method", "lz", "--level", "3", "bin"};
+    if (*solid) args.push_back(solid);
+    KezRun create = kez(args, work);
+    if (create.exit == 2 && create.err.find("not available") != std::string::npos) GTEST_SKIP();
+    ASSERT_EQ(create.exit, 0) << create.err;
+    EXPECT_EQ(kez({"test", "p.kez"}, work).exit, 0);
+    fs::remove_all(work / "out");
+    KezRun x = kez({"extract", "-C", (work / "out").string(), "p.kez"}, work);
+    ASSERT_EQ(x.exit, 0) << x.err;
+    EXPECT_EQ(slurp(work / "out" / "bin" / "kez"), slurp(tree / "kez"));
+    EXPECT_EQ(slurp(work / "out" / "bin" / "unit_tests"), slurp(tree / "unit_tests"));
+    fs::remove(work / "p.kez");
+  }
+}

@@ -1,7 +1,6 @@
-// Test helpers for filters: an assembler for filter machine code (instructions, operand
-// kinds, static data and the check byte), filter record bodies and their framing in the
-// LZ stream, and code whose length and CRC-32 are chosen (so that it is taken for a
-// built-in filter).
+// Test helpers for filters (the assembler for filter machine code is the packer's):
+// filter record bodies and their framing in the LZ stream, code whose length and CRC-32
+// are chosen (so that it is taken for a built-in filter), random programs.
 #pragma once
 
 #include <cstdint>
@@ -9,131 +8,11 @@
 #include <random>
 #include <vector>
 
+#include "encode/filter_asm.h"
 #include "lz_reference_vm.h"
 #include "lz_test_support.h"
 
 namespace vmasm {
-
-// Opcodes by number.
-enum Op : int {
-  MOV, CMP, ADD, SUB, JZ, JNZ, INC, DEC, JMP, XOR, AND, OR, TEST, JS, JNS, JB,
-  JBE, JA, JAE, PUSH, POP, CALL, RET, NOT, SHL, SHR, SAR, NEG, PUSHA, POPA, PUSHF, POPF,
-  MOVZX, MOVSX, XCHG, MUL, DIV, ADC, SBB, NOP,
-};
-
-inline bool byte_capable(int op) {
-  switch (op) {
-    case MOV: case CMP: case ADD: case SUB: case INC: case DEC: case XOR: case AND: case OR: case TEST:
-    case NOT: case SHL: case SHR: case SAR: case NEG: case XCHG: case MUL: case DIV: case ADC: case SBB:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The shortest encoding of a number.
-inline void put_number(lztest::BitWriter& w, uint32_t v) {
-  if (v < 16) {
-    w.put(0, 2);
-    w.put(v, 4);
-  } else if (v < 256) {
-    w.put(1, 2);
-    w.put(v, 8);
-  } else if (v >= 0xFFFFFF00u) {
-    w.put(1, 2);
-    w.put(0, 4);
-    w.put(v & 0xFF, 8);
-  } else if (v < 0x10000) {
-    w.put(2, 2);
-    w.put(v, 16);
-  } else {
-    w.put(3, 2);
-    w.put(v >> 16, 16);
-    w.put(v & 0xFFFF, 16);
-  }
-}
-
-struct Operand {
-  enum Kind { kReg, kImm, kMem, kMemDisp, kAbs } kind;
-  uint32_t value;  // register number, immediate value or absolute address
-  uint32_t disp;
-};
-inline Operand R(uint32_t n) { return {Operand::kReg, n, 0}; }
-inline Operand I(uint32_t v) { return {Operand::kImm, v, 0}; }
-inline Operand M(uint32_t reg) { return {Operand::kMem, reg, 0}; }
-inline Operand M(uint32_t reg, uint32_t disp) { return {Operand::kMemDisp, reg, disp}; }
-inline Operand A(uint32_t addr) { return {Operand::kAbs, addr, 0}; }
-// An immediate jump target that names instruction t directly.
-inline Operand To(uint32_t t) { return I(256 + t); }
-
-class Asm {
- public:
-  // Static data goes first in the code.
-  explicit Asm(const std::vector<uint8_t>& statics = {}) {
-    if (statics.empty()) {
-      bits.put(0, 1);
-      return;
-    }
-    bits.put(1, 1);
-    put_number(bits, static_cast<uint32_t>(statics.size() - 1));
-    for (uint8_t b : statics) bits.put(b, 8);
-  }
-
-  Asm& op(int code) { return emit(code, false, nullptr, nullptr); }
-  Asm& op(int code, Operand a) { return emit(code, false, &a, nullptr); }
-  Asm& op(int code, Operand a, Operand b) { return emit(code, false, &a, &b); }
-  // Byte mode.
-  Asm& opb(int code, Operand a) { return emit(code, true, &a, nullptr); }
-  Asm& opb(int code, Operand a, Operand b) { return emit(code, true, &a, &b); }
-
-  uint32_t count() const { return instructions; }
-
-  // Check byte and code bytes.
-  std::vector<uint8_t> code() const {
-    std::vector<uint8_t> b = bits.bytes();
-    uint8_t check = 0;
-    for (uint8_t v : b) check ^= v;
-    b.insert(b.begin(), check);
-    return b;
-  }
-
-  lztest::BitWriter bits;
-
- private:
-  Asm& emit(int code, bool byte_mode, const Operand* a, const Operand* b) {
-    if (code < 8) bits.put(static_cast<uint32_t>(code), 4);
-    else bits.put(static_cast<uint32_t>(code + 24), 6);
-    if (byte_capable(code)) bits.put(byte_mode ? 1 : 0, 1);
-    if (a) operand(*a, byte_mode);
-    if (b) operand(*b, byte_mode);
-    instructions++;
-    return *this;
-  }
-  void operand(const Operand& o, bool byte_mode) {
-    switch (o.kind) {
-      case Operand::kReg:
-        bits.put(8 | o.value, 4);
-        break;
-      case Operand::kImm:
-        bits.put(0, 2);
-        if (byte_mode) bits.put(o.value, 8);
-        else put_number(bits, o.value);
-        break;
-      case Operand::kMem:
-        bits.put(0x10 | o.value, 6);  // 01 0 rrr
-        break;
-      case Operand::kMemDisp:
-        bits.put(0x30 | o.value, 7);  // 01 10 rrr
-        put_number(bits, o.disp);
-        break;
-      case Operand::kAbs:
-        bits.put(7, 4);  // 01 11
-        put_number(bits, o.value);
-        break;
-    }
-  }
-  uint32_t instructions = 0;
-};
 
 // A filter record: the flags byte and the body.
 struct Record {
@@ -154,7 +33,7 @@ struct Record {
                                 (regs.empty() ? 0 : 0x10) | (has_global ? 0x08 : 0));
   }
   std::vector<uint8_t> body() const {
-    lztest::BitWriter w;
+    CodeBits w;
     if (has_number) put_number(w, number);
     put_number(w, offset);
     if (has_length) put_number(w, length);

@@ -305,7 +305,7 @@ void Vm::prepare(const uint8_t* code, uint32_t count, Program& p) {
   p.statics.clear();
   if (count > 0 && check == code[0]) {
     int32_t length = static_cast<int32_t>(loaded);
-    int type = builtin_type(code, count);
+    int type = recognise ? builtin_type(code, count) : 0;
     if (type != 0) {
       Instr standard;
       standard.opcode = 40;

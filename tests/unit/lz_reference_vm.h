@@ -74,6 +74,7 @@ class Vm {
   uint32_t flags = 0;
   Reader code_in;
   uint64_t steps = 0;  // instructions executed by the last execute
+  bool recognise = true;  // false: recognised code is interpreted as well
 
  private:
   void operand(Operand& op, bool byte_mode);
