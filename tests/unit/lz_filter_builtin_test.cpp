@@ -114,12 +114,12 @@ TEST_F(Builtins, AgreeWithPlainRoutines) {
     uint32_t r0, r1 = 0;
     switch (type) {
       case 4:  // width in bytes and the position of the colour that was subtracted
-        r0 = rng() % 4 ? 3 * (1 + rng() % 200) : pick({0, 1, 2, 3, 4, 0x80000000u, 0xFFFFFFFFu, rng()});
-        r1 = rng() % 4 ? rng() % 3 : pick({0xFFFFFFFFu, 0x7FFFFFFF, length, rng() % 10});
+        r0 = rng() % 4 ? 3 * (1 + rng() % 200) : pick({0, 1, 2, 3, 4, 0x80000000u, 0xFFFFFFFFu, uint32_t(rng())});
+        r1 = rng() % 4 ? rng() % 3 : pick({0xFFFFFFFFu, 0x7FFFFFFF, length, uint32_t(rng() % 10)});
         break;
       case 5:
       case 6:  // channels
-        r0 = rng() % 4 ? 1 + rng() % 8 : pick({0, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFF, length, length + 1, rng() % 300});
+        r0 = rng() % 4 ? 1 + rng() % 8 : pick({0, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFF, length, length + 1, uint32_t(rng() % 300)});
         break;
       default:
         r0 = rng();
