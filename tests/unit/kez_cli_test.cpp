@@ -387,8 +387,6 @@ TEST(KezCli, CompressedAndUnicodeCommentsReadBack) {
   }
 }
 
-#endif
-
 // Programs (x86 code, which the packer filters) come back byte for byte, solid or not.
 TEST(KezCli, ProgramsRoundTripThroughTheLzMethod) {
   fs::path work = temp_folder();
@@ -412,3 +410,5 @@ TEST(KezCli, ProgramsRoundTripThroughTheLzMethod) {
     fs::remove(work / "p.kez");
   }
 }
+
+#endif
