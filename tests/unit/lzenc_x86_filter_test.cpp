@@ -2,7 +2,15 @@
 // interpreted, does what that routine does; the forward transform is undone by it; and
 // streams with filtered stretches decode through the module's decoder.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <link.h>
+#endif
 
 #include <cstring>
 #include <fstream>
@@ -29,7 +37,19 @@ Bytes read_file(const std::string& path, size_t limit = SIZE_MAX) {
   return b;
 }
 
-// Real x86 code: this test program, and the C library it runs with.
+// Real x86 code: this test program, and the C library it runs with (on Windows the
+// runtime is linked into the program itself).
+#ifdef _WIN32
+const Bytes& own_program() {
+  static const Bytes b = [] {
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? read_file(path) : Bytes();
+  }();
+  return b;
+}
+const Bytes& c_library() { return own_program(); }
+#else
 const Bytes& own_program() {
   static const Bytes b = read_file("/proc/self/exe");
   return b;
@@ -51,6 +71,7 @@ const Bytes& c_library() {
   }();
   return b;
 }
+#endif
 
 // Bytes where E8 and E9 are frequent and their operands are near targets of either sign,
 // far ones and byte patterns that overlap the next opcode.
