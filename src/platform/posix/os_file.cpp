@@ -60,12 +60,15 @@ void posix_system_path(const char* narrow, const WChar* wide, char* out) {
 
 void posix_set_error() { set_last_system_error(posix_error_code(errno)); }
 
+// Only files carry the read-only attribute: on Windows a read-only folder still takes
+// new files, while a folder without write permission here would not, so the two are
+// not mapped onto each other.
 uint32_t posix_attributes(mode_t mode, const char* base) {
   uint32_t a = 0;
   if (S_ISDIR(mode)) a |= kAttrDirectory;
   else a |= kAttrArchive;
   if (S_ISLNK(mode)) a |= kAttrReparsePoint;
-  else if (!(mode & S_IWUSR)) a |= kAttrReadOnly;
+  else if (!S_ISDIR(mode) && !(mode & S_IWUSR)) a |= kAttrReadOnly;
   if (base[0] == '.' && base[1] && std::strcmp(base, "..") != 0) a |= kAttrHidden;
   return a;
 }
@@ -224,8 +227,12 @@ bool set_attributes(const char* narrow, const WChar* wide, uint32_t attributes) 
   }
   if (S_ISLNK(st.st_mode)) return true;
   mode_t mode = st.st_mode & 07777;
-  if (attributes & kAttrReadOnly) mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
-  else mode |= S_IWUSR;
+  // Folders keep their write permission (see posix_attributes).
+  if (attributes & kAttrReadOnly) {
+    if (!S_ISDIR(st.st_mode)) mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
+  } else {
+    mode |= S_IWUSR;
+  }
   if (mode != (st.st_mode & 07777) && chmod(path, mode) != 0) {
     set_error();
     return false;
