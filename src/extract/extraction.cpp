@@ -234,6 +234,7 @@ bool extract_file_entry(ExtractionJob& job, ExtractionRun& run, ArchiveReader& r
 
   bool solid_skip = false;
   bool extract_data = false;
+  bool path_fits = false;
   if (!matched) {
     if (!reader.is_solid) goto finish;
     solid_skip = true;
@@ -250,6 +251,9 @@ bool extract_file_entry(ExtractionJob& job, ExtractionRun& run, ArchiveReader& r
     run.run_password_set = true;
   }
 
+  // A path cut at the end of its buffer would name another file, or a folder above the
+  // one the entry belongs in: such an entry cannot be created.
+  path_fits = std::strlen(job.destination) + std::strlen(working) < sizeof(run.output_path);
   {
     copy_bounded(run.output_path, job.destination, sizeof(run.output_path));
     append_bounded(run.output_path, working, sizeof(run.output_path));
@@ -283,8 +287,10 @@ bool extract_file_entry(ExtractionJob& job, ExtractionRun& run, ArchiveReader& r
     run.files_done++;
     if (testing) goto finish;
     const WChar* wide = wide_or_null(run.output_path_w);
-    int r = create_folder(run.output_path, wide, h.host_attributes);
-    if (r == 0) {
+    if (!path_fits) {
+      log_error(message_text(111), run.output_path);
+      raise_exit_code(kExitCreate);
+    } else if (create_folder(run.output_path, wide, h.host_attributes) == 0) {
       run.output_done = true;
     } else {
       uint32_t attributes = get_attributes(run.output_path, wide);
@@ -319,7 +325,7 @@ bool extract_file_entry(ExtractionJob& job, ExtractionRun& run, ArchiveReader& r
     DiskFile out;
     if (extract_data && !testing) {
       bool skipped = false;
-      if (names_a_folder(working)) {
+      if (!path_fits || names_a_folder(working)) {
         extract_data = false;
         log_error(message_text(110), run.output_path);
         raise_exit_code(kExitCreate);

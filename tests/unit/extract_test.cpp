@@ -11,6 +11,7 @@
 #include "app/report.h"
 #include "archive_fixtures.h"
 #include "encode/archive_writer.h"
+#include "extract_audit_support.h"
 #include "extract/extraction.h"
 #include "platform/file.h"
 #include "platform/scan.h"
@@ -22,75 +23,9 @@
 namespace fs = std::filesystem;
 using fixtures::Bytes;
 using fixtures::Entry;
+using namespace extract_support;
 
 namespace {
-
-struct RunResult {
-  int exit = 0;
-  std::string log;
-  std::vector<std::string> errors;  // error lines, without the marker
-  uint32_t error_lines = 0;
-};
-
-void reset_run_state() {
-  run_state.user_break = 0;
-  run_state.error_lines = 0;
-  run_state.password[0] = 0;
-  run_state.typed_password[0] = 0;
-  run_state.overwrite_all = false;
-  run_state.skip_all_existing = false;
-  reset_exit_status();
-}
-
-// A destination as the core writes paths: backslashes separate the folders.
-std::string core_destination(const fs::path& dest) {
-  std::string d = dest.string();
-  for (char& c : d)
-    if (c == '/') c = '\\';
-  return d + "\\";
-}
-
-RunResult extract(const std::string& archive, const fs::path& dest, char command = 'X') {
-  reset_run_state();
-  fill_lead_byte_table();
-  ExtractionJob job;
-  job.command[0] = command;
-  add_name(job.include_masks, "*", nullptr);
-  add_name(job.archive_names, archive.c_str(), nullptr);
-  copy_bounded(job.destination, core_destination(dest).c_str(), sizeof(job.destination));
-  ::testing::internal::CaptureStderr();
-  run_extraction(job);
-  RunResult r;
-  r.log = ::testing::internal::GetCapturedStderr();
-  r.exit = exit_code();
-  r.error_lines = static_cast<uint32_t>(run_state.error_lines);
-  std::istringstream in(r.log);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("! ", 0) == 0) r.errors.push_back(line.substr(2));
-  reset_run_state();
-  return r;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The text of message id formatted with one argument, as the log shows it.
-std::string message(int id, const std::string& arg = "") {
-  char buffer[1024];
-  format_text(buffer, sizeof(buffer), message_text(id), arg.c_str());
-  return buffer;
-}
-
-Bytes stored(const std::string& name, const std::string& data, uint16_t extra_flags = 0) {
-  Entry e;
-  e.name = name;
-  e.data.assign(data.begin(), data.end());
-  e.flags = static_cast<uint16_t>(0x8000 | extra_flags);
-  return fixtures::file_block(e);
-}
 
 // Writes an archive of the given entries through the packer's writer.
 struct TreeEntry {
@@ -171,7 +106,9 @@ TEST(Extraction, StoredTreeComesBackWithTimesAndAttributes) {
     fs::path p = child(dest, t.name);
     ASSERT_TRUE(fs::exists(p)) << p;
     EXPECT_EQ(fs::is_directory(p), t.folder) << p;
-    if (!t.folder) EXPECT_EQ(slurp(p), t.data) << p;
+    if (!t.folder) {
+      EXPECT_EQ(slurp(p), t.data) << p;
+    }
     FindRecord found;
     std::u16string w = child(dest, t.name).u16string();
     WChar wide[kPathSize] = {};
@@ -358,8 +295,13 @@ TEST(ExtractionDeathTest, CancelDuringDataEndsWith255AndDeletesTheFile) {
   std::string data(3 << 20, 'q');
   Bytes a = fixtures::archive_of({stored("first.txt", "done"), stored("large.bin", data)});
   fixtures::append(a, fixtures::end_block());
-  std::string archive = fixtures::write_temp(a);
-  fs::path dest = fixtures::temp_folder() / "out";
+  fs::path base = fixed_folder("cancel_during_data");
+  std::string archive = (base / "test.kez").string();
+  {
+    std::ofstream out(archive, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(a.data()), static_cast<std::streamsize>(a.size()));
+  }
+  fs::path dest = base / "out";
   EXPECT_EXIT(
       {
         reset_run_state();
