@@ -73,6 +73,18 @@ __attribute__((always_inline)) inline uint32_t window_copy(uint8_t* win, uint32_
   return (op + len) & kWindowMask;
 }
 
+// Whether a match copy of len bytes at op must be preceded by a flush. The flush before
+// each symbol leaves at least kFlushMargin bytes free, but a copy that fills the free room
+// exactly (a longest LZ match, or a long PPM match) would leave the write position on the
+// first unwritten byte, where a whole window of unwritten output looks like none, and a
+// longer one would overwrite unwritten output: such copies flush first. When the flush
+// before the symbol has left less than the margin free (a filter whose block is not
+// complete holds the output back), it has just been made, and no second one is made.
+inline bool copy_needs_flush(uint32_t flushed_pos, uint32_t op, uint32_t len) {
+  uint32_t room = (flushed_pos - 1 - op) & kWindowMask;  // free bytes ahead, minus 1
+  return room < len && room >= kFlushMargin - 1;
+}
+
 }  // namespace
 
 LzDecoder::State::State(LzDecoder& o, DataPipe* p) : owner(o), pipe(p) {}
@@ -358,7 +370,7 @@ LzDecoder::State::Outcome LzDecoder::State::run_lz() {
       }
       rep_dist = dist;
       rep_len = len;
-      if (((flushed_pos - 1 - op) & kWindowMask) < len) {  // the copy would reach unwritten output
+      if (copy_needs_flush(flushed_pos, op, len)) {
         sync();
         flush_window();
         if (owner.produced_size > owner.expected_size) return kComplete;
@@ -370,7 +382,7 @@ LzDecoder::State::Outcome LzDecoder::State::run_lz() {
 }
 
 bool LzDecoder::State::copy_match(uint32_t len, uint32_t dist) {
-  if (((flushed_pos - 1 - out_pos) & kWindowMask) < len) {
+  if (copy_needs_flush(flushed_pos, out_pos, len)) {
     flush_window();
     if (owner.produced_size > owner.expected_size) return false;
   }

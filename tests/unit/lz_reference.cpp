@@ -226,8 +226,11 @@ bool Decoder::read_block_header() {
 }
 
 bool Decoder::copy_match(uint32_t len, uint32_t dist) {
-  // A copy that would reach output not yet passed on is preceded by a flush.
-  if (flushed_pos != out_pos && ((flushed_pos - out_pos) & kMask) <= len) {
+  // A copy that would fill the free room up to the first unwritten byte (or beyond it) is
+  // preceded by a flush, unless the flush before this step has just left less than the
+  // margin free (output held back by a filter).
+  uint32_t free_bytes = (flushed_pos - out_pos) & kMask;
+  if (free_bytes >= 260 && free_bytes <= len) {
     flush_window();
     if (produced_size > expected_size) return false;
   }
