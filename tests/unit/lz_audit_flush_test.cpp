@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decode/lz_decoder.h"
+#include "encode/ppm_encoder.h"
 #include "lz_filter_asm.h"
 #include "lz_reference.h"
 #include "lz_test_support.h"
@@ -31,11 +32,11 @@ Bytes xor_code() {
 }
 
 template <class Decoder>
-Bytes decode_with(const Bytes& packed, std::vector<int>* writes) {
+Bytes decode_with(const Bytes& packed, std::vector<int>* writes, int64_t expected = int64_t{1} << 40) {
   MemoryPipe pipe(packed);
   Decoder dec(&pipe);
   dec.set_window();
-  dec.expected_size = int64_t{1} << 40;
+  dec.expected_size = expected;
   dec.decode_file(29, false);
   *writes = pipe.write_sizes;
   return pipe.output;
@@ -88,6 +89,32 @@ TEST(LzAuditFlush, NoSecondFlushBeforeACopyWhileFilterHoldsOutputBack) {
     Bytes got = reference ? decode_with<lzref::Decoder>(packed, &writes) : decode_with<LzDecoder>(packed, &writes);
     ASSERT_EQ(writes, want_writes) << (reference ? "reference" : "module");
     EXPECT_EQ(std::string(got.begin(), got.end()), want) << (reference ? "reference" : "module");
+  }
+}
+
+// A PPM match can be 287 bytes long, more than the room the flush before each step
+// leaves. Here it starts 270 bytes before the first unwritten byte (the start of the
+// window): the output is flushed before the copy, so the head of the file is written
+// before the match overwrites it.
+TEST(LzAuditFlush, LongPpmMatchDoesNotOverwriteUnwrittenOutput) {
+  const std::string head = "0123456789abcdefghij";
+  Bytes data(head.begin(), head.end());
+  data.resize(kWin - 270, 'r');
+  PpmEncoder enc(4, 1);
+  Bytes packed;
+  enc.begin_block(packed, true);
+  enc.put(data.data(), data.size());
+  for (uint8_t sym : {2, 4, 0, 0, 0, 255}) enc.put_symbol(sym);  // 287 bytes from 2 back
+  enc.end_block(true);
+  Bytes want = data;
+  want.resize(data.size() + 287, 'r');
+  for (bool reference : {false, true}) {
+    std::vector<int> writes;
+    Bytes got = reference ? decode_with<lzref::Decoder>(packed, &writes, static_cast<int64_t>(want.size()))
+                          : decode_with<LzDecoder>(packed, &writes, static_cast<int64_t>(want.size()));
+    ASSERT_EQ(got.size(), want.size()) << (reference ? "reference" : "module");
+    EXPECT_EQ(std::string(got.begin(), got.begin() + 20), head) << (reference ? "reference" : "module");
+    EXPECT_TRUE(got == want) << (reference ? "reference" : "module");
   }
 }
 
