@@ -200,9 +200,11 @@ bool ArchiveReader::check_archive(bool tolerate) {
   // Flags that steer read_header must describe this archive before its main header.
   encrypted_headers = false;
   next_block = archive_offset + kSignatureSize;
-  if (read_header() == 0 || current_type != kBlockMain) return false;
+  if (read_header() == 0) return false;
   skip_block();
-  if (computed_header_crc != main.crc16) {
+  // A first block of another type is a main header with a damaged type byte: its fields
+  // were not read, and it counts as a header with a wrong CRC.
+  if (current_type != kBlockMain || computed_header_crc != main.crc16) {
     log_error(message_text(124));
     if (!tolerate) return false;
   }
@@ -278,6 +280,19 @@ int ArchiveReader::read_header_bytes(uint8_t* out, int count) {
     plain_left_ = 16;
   }
   return done;
+}
+
+bool ArchiveReader::zeros_before_position(int count) {
+  int64_t position = tell();
+  if (position < count) return false;
+  uint8_t bytes[16] = {};
+  seek(position - count, SeekOrigin::begin);
+  int n = read(bytes, count);
+  seek(position, SeekOrigin::begin);
+  if (n != count) return false;
+  for (int i = 0; i < count; i++)
+    if (bytes[i] != 0) return false;
+  return true;
 }
 
 void ArchiveReader::header_log(const char* format, const char* argument) {
@@ -375,9 +390,9 @@ int ArchiveReader::read_header() {
   if (decrypting_) {
     next += 8 + ((16 - block.header_length % 16) % 16);
     if (computed_header_crc != block.crc16) {
-      bool zero_tail = true;
-      for (int i = 9; i < 16; i++) zero_tail = zero_tail && plain_[i] == 0;
-      if (!(block.block_kind == kBlockEnd && (block.block_flags & kEndRevSpace) && zero_tail)) {
+      // An end block with reserved space may have zeros written over its last bytes in
+      // the file: those are the stored bytes, not the decrypted ones.
+      if (!(block.block_kind == kBlockEnd && (block.block_flags & kEndRevSpace) && zeros_before_position(7))) {
         header_log(message_text(112), narrow_name);
         close();
         broken_header = true;
@@ -482,7 +497,7 @@ void ArchiveReader::read_name(FileHeader& h, const uint8_t* field, uint32_t held
   if (h.block_flags & kFileUnicode) {
     if (text_length == h.name_length) {
       utf8_to_wide(reinterpret_cast<char*>(buffer), h.name_wide, kPathSize);
-      char ansi[kPathSize];
+      char ansi[kPathSize] = {};
       wide_to_ansi(h.name_wide, ansi, sizeof(ansi));
       ansi[kPathSize - 1] = 0;
       ansi_to_oem(ansi, h.name);

@@ -139,6 +139,7 @@ class ArchiveReader : public DiskFile {
 
  private:
   int read_header_bytes(uint8_t* out, int count);
+  bool zeros_before_position(int count);  // the stored bytes just before the file position
   void header_log(const char* format, const char* argument = nullptr);
   void header_raise(int code);
   void parse_file_header(FileHeader& h, uint32_t read_size, bool is_sub);

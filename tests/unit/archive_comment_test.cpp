@@ -82,6 +82,8 @@ TEST(ArchiveComment, ScriptFromTheCommentSubBlock) {
        true, "Setup=setup.exe\r\nTitle=Demo", 0},
       {"UTF-16 text", archive_of({sub_block(comment_entry(std::string("A\0B\0", 4), 1)), end_block()}), true, "AB", 0},
       {"UTF-16 up to its first zero", padded_utf16, true, "AB", 0},
+      {"UTF-16 with an odd byte", archive_of({sub_block(comment_entry(std::string("A\0B\0C", 5), 1)), end_block()}),
+       true, "AB", 0},
       {"no comment", archive_of({end_block()}), false, "", 0},
       {"empty comment", archive_of({sub_block(comment_entry("")), end_block()}), false, "", 0},
       {"old style", old_style, false, "", 0},

@@ -116,6 +116,11 @@ TEST(ArchiveMainHeader, LookAheadSeesCommentsAndSetContinuation) {
   Entry cmt = stored("CMT", "x");
   Entry split = stored("b.bin", "data");
   split.flags |= 0x0001;
+  Entry old_method = stored("a", "1");
+  old_method.version = 20;
+  Entry stm = stored("STM", "s");
+  Entry split_sub = stm;
+  split_sub.flags |= 0x0001;
   struct Case {
     std::vector<Bytes> blocks;
     uint16_t main_flags;
@@ -126,6 +131,10 @@ TEST(ArchiveMainHeader, LookAheadSeesCommentsAndSetContinuation) {
       {{file_block(split), end_block()}, 0, false, true},
       {{file_block(stored("a", "1")), end_block()}, 0x0001, false, true},
       {{file_block(stored("a", "1")), end_block()}, 0x0001 | 0x0100, false, false},
+      {{file_block(old_method), end_block()}, 0x0001, false, false},
+      {{sub_block(stm), file_block(old_method), end_block()}, 0x0001, false, true},
+      {{sub_block(split_sub), file_block(stored("a", "1")), end_block()}, 0, false, true},
+      {{sub_block(stm), sub_block(cmt), file_block(split), end_block()}, 0x0001 | 0x0100, true, true},
   };
   for (const Case& c : cases) {
     ArchiveReader reader;
