@@ -401,6 +401,23 @@ TEST_F(LzDecode, HeaderCodings) {
          for (int i = 380; i < 404; i++) l[i] = 0;  // repeat lengths 4 and up have no code
          s.w.header(l, false, lztest::StreamWriter::kRuns, nullptr, true);
        }},
+      {"a repeat code at the first length repeats length 0",
+       [](Script& s) {
+         std::vector<uint8_t> l = lztest::full_lengths();
+         for (int i = 0; i < 10; i++) l[i] = 0;  // literals 0 .. 9 without a code
+         uint8_t pre[20];
+         for (uint8_t& v : pre) v = 5;
+         s.w.bw.put(0, 2);  // LZ block, differences against zeros
+         s.w.put_precode_lengths(pre);
+         std::vector<lztest::Code> pc = lztest::canonical_codes(pre, 20);
+         s.w.put(pc[16]);
+         s.w.bw.put(7, 3);  // 3 + 7 positions
+         for (int i = 10; i < 404; i++) s.w.put(pc[l[i]]);
+         s.w.lit = lztest::canonical_codes(l.data(), 299);
+         s.w.dist = lztest::canonical_codes(l.data() + 299, 60);
+         s.w.low = lztest::canonical_codes(l.data() + 359, 17);
+         s.w.rep = lztest::canonical_codes(l.data() + 376, 28);
+       }},
       {"differences against the previous lengths",
        [](Script& s) {
          std::mt19937 rng(4);
