@@ -207,6 +207,9 @@ TEST(Extraction, HostileNamesStayInsideTheDestination) {
       "..\\..\\escape1.txt", "../escape2.txt", "\\rooted3.txt", "/rooted4.txt", "C:\\drive5.txt", "C:drive6.txt",
       "\\\\server\\share\\unc7.txt", "\\\\?\\C:\\long8.txt", "a\\..\\..\\..\\climb9.txt", "a/./../../climb10.txt",
       "CON", "nul.txt", "aux .txt", "trail11.txt.", "trail12.txt ", "dir\\..",
+      "..", ".", "...", " ..", ".. \\blank13.txt", "a\\...\\b14.txt", "\\\\.\\C:\\dev15.txt",
+      "\\??\\C:\\nt16.txt", "C:..\\rel17.txt", "\\\\?\\UNC\\srv\\sh\\unc18.txt", "COM1.txt", "lpt1",
+      "CONOUT$", ".\\..\\dot19.txt", "a\\.\\..\\..", "x:\\..\\..\\drive20.txt", "//srv/sh/../../unc21.txt",
   };
   std::vector<Bytes> blocks;
   int n = 0;
@@ -241,6 +244,39 @@ TEST(Extraction, HostileNamesStayInsideTheDestination) {
   // A device name never reaches the device: it is made an ordinary file.
   EXPECT_TRUE(fs::exists(dest / "_CON")) << r.log;
 #endif
+}
+
+// Folder entries set attributes and times on what their path names: a hostile name must
+// not reach the folders above the destination.
+TEST(Extraction, HostileFolderNamesLeaveTheFoldersAboveAlone) {
+  const char* names[] = {"..", ".", "\\..", "..\\..\\up1", "\\\\srv\\sh\\..\\..", "C:\\..", "C:..",
+                         "a\\..\\..\\..", "x\\.\\..\\..", ". .", "..\\", "/../..", "CON"};
+  std::vector<Bytes> blocks;
+  for (const char* name : names) {
+    Entry e;
+    e.name = name;
+    e.flags = 0x80E0;
+    e.attributes = 0x11;  // read-only, where a folder can take it
+    e.dos_time = (21u << 25) | (1u << 21) | (1u << 16);  // 2001-01-01
+    blocks.push_back(fixtures::file_block(e));
+  }
+  blocks.push_back(stored("last.txt", "last"));
+  Bytes a = fixtures::archive_of(blocks);
+  fixtures::append(a, fixtures::end_block());
+  std::string archive = fixtures::write_temp(a);
+
+  fs::path base = fixtures::temp_folder();
+  fs::path dest = base / "deep" / "dest";
+  fs::create_directories(dest);
+  const auto base_time = fs::last_write_time(base), deep_time = fs::last_write_time(base / "deep");
+  RunResult r = extract(archive, dest);
+  EXPECT_EQ(slurp(dest / "last.txt"), "last") << r.log;
+  EXPECT_TRUE(fs::last_write_time(base) == base_time);
+  EXPECT_TRUE(fs::last_write_time(base / "deep") == deep_time);
+  for (const auto& e : fs::directory_iterator(base)) EXPECT_EQ(e.path().filename(), "deep");
+  for (const auto& e : fs::directory_iterator(base / "deep")) EXPECT_EQ(e.path().filename(), "dest");
+  EXPECT_FALSE(fs::exists(base / "up1"));
+  for (const auto& e : fs::recursive_directory_iterator(dest)) set_attributes(e.path().string().c_str(), nullptr, 0);
 }
 
 TEST(Extraction, ExistingReadOnlyFileIsReplacedWhenOverwriting) {
