@@ -25,10 +25,10 @@ struct PromptCase {
 
 const PromptCase kPromptCases[] = {
     {"keep", "n\n", 0, {{"sub/a.txt", "old"}, {"b.txt", "b"}}, {}},
-    {"rename_to_a_bare_name", "r\nrenamed.txt\n", 0,
+    {"rename", "r\nrenamed.txt\n", 0,  // a bare name stays in the entry's folder
      {{"sub/a.txt", "old"}, {"sub/renamed.txt", "new"}, {"b.txt", "b"}}, {"renamed.txt"}},
-    {"rename_into_another_folder", "r\n{dest}other\\moved.txt\n", 0,
-     {{"sub/a.txt", "old"}, {"other/moved.txt", "new"}, {"b.txt", "b"}}, {"sub/moved.txt"}},
+    // A path (at most 79 characters) goes where it says, its folders created.
+    {"move", "r\n{dest}x\\m.txt\n", 0, {{"sub/a.txt", "old"}, {"x/m.txt", "new"}, {"b.txt", "b"}}, {"sub/m.txt"}},
     {"cancel", "c\n", 255, {{"sub/a.txt", "old"}}, {"b.txt"}},
 };
 
@@ -39,8 +39,8 @@ class ReplacePromptDeathTest : public ::testing::TestWithParam<PromptCase> {};
 TEST_P(ReplacePromptDeathTest, AnswerDecides) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const PromptCase& c = GetParam();
-  fs::path base = fixed_folder(std::string("replace_prompt_") + c.name);
-  fs::path dest = base / "out";
+  fs::path base = fixed_folder(std::string("rp_") + c.name);
+  fs::path dest = base / "o";
   fs::create_directories(dest / "sub");
   { std::ofstream(dest / "sub" / "a.txt") << "old"; }
   std::string answers = c.answers;
