@@ -225,9 +225,9 @@ bool ArchiveReader::check_archive(bool tolerate) {
     int64_t position = tell();
     int64_t saved_start = block_start, saved_next = next_block;
     uint8_t saved_type = current_type;
-    bool saved_broken = broken_header;
     starts_mid_set = false;
-    // The look-ahead is quiet: a damaged header is reported once, when it is read for real.
+    // A damaged header met here raises the exit code and marks the archive now; its
+    // message is logged once, when the header is read for real.
     quiet_ = true;
     while (read_header() != 0) {
       if (current_type == kBlockSub) {
@@ -244,7 +244,6 @@ bool ArchiveReader::check_archive(bool tolerate) {
       break;
     }
     quiet_ = false;
-    broken_header = saved_broken;
     block_start = saved_start;
     next_block = saved_next;
     current_type = saved_type;
@@ -299,10 +298,6 @@ void ArchiveReader::header_log(const char* format, const char* argument) {
   if (!quiet_) log_error(format, argument);
 }
 
-void ArchiveReader::header_raise(int code) {
-  if (!quiet_) raise_exit_code(code);
-}
-
 int ArchiveReader::read_header() {
   if (!is_open()) return 0;
   block_start = tell();
@@ -326,7 +321,7 @@ int ArchiveReader::read_header() {
     int64_t size = length();
     if (block_start > size || next_block > size) {
       header_log(message_text(103));
-      header_raise(kExitWarning);
+      raise_exit_code(kExitWarning);
     }
     return 0;
   }
@@ -340,7 +335,7 @@ int ArchiveReader::read_header() {
   if (block.header_length < 7) {
     header_log(message_text(104), "???");
     broken_header = true;
-    header_raise(kExitCrc);
+    raise_exit_code(kExitCrc);
     return 0;
   }
 
@@ -396,7 +391,7 @@ int ArchiveReader::read_header() {
         header_log(message_text(112), narrow_name);
         close();
         broken_header = true;
-        header_raise(kExitCrc);
+        raise_exit_code(kExitCrc);
         return 0;
       }
     }
@@ -407,7 +402,7 @@ int ArchiveReader::read_header() {
   if (next > static_cast<uint64_t>(INT64_MAX) || next_block <= block_start) {
     header_log(message_text(104), "???");
     broken_header = true;
-    header_raise(kExitCrc);
+    raise_exit_code(kExitCrc);
     return 0;
   }
   return static_cast<int>(read_size);
@@ -476,7 +471,7 @@ void ArchiveReader::parse_file_header(FileHeader& h, uint32_t read_size, bool is
   if (crc != h.crc16) {
     if (is_sub) append_bounded(h.name, "- ???", sizeof(h.name));
     broken_header = true;
-    header_raise(kExitWarning);
+    raise_exit_code(kExitWarning);
     header_log(message_text(104), oem_to_ansi_for_display(h.name));
   }
 }

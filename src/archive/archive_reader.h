@@ -141,7 +141,6 @@ class ArchiveReader : public DiskFile {
   int read_header_bytes(uint8_t* out, int count);
   bool zeros_before_position(int count);  // the stored bytes just before the file position
   void header_log(const char* format, const char* argument = nullptr);
-  void header_raise(int code);
   void parse_file_header(FileHeader& h, uint32_t read_size, bool is_sub);
   void read_name(FileHeader& h, const uint8_t* field, uint32_t field_length, bool is_sub);
 
@@ -149,7 +148,7 @@ class ArchiveReader : public DiskFile {
   bool decrypting_ = false;          // this header is read through header_decryptor
   uint8_t plain_[16] = {};           // the last decrypted block
   int plain_left_ = 0;               // its bytes not yet handed out (at its end)
-  bool quiet_ = false;               // looking ahead: header errors are not reported
+  bool quiet_ = false;               // looking ahead: header errors are not logged
 };
 
 // Decodes the encoded Unicode form of a name (encoded bytes after the zero byte of the

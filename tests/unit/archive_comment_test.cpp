@@ -69,6 +69,15 @@ TEST(ArchiveComment, ScriptFromTheCommentSubBlock) {
   }
   Bytes damaged = archive_of({sub_block(comment_entry("Title=x")), end_block()});
   damaged[damaged.size() - 8] ^= 0x20;
+  // A damaged first file header is met while the archive is opened: its warning stays.
+  Bytes damaged_first_file = archive_of({file_block([] {
+                                           Entry f;
+                                           f.name = "a.txt";
+                                           f.data = {'1'};
+                                           return f;
+                                         }()),
+                                         end_block()});
+  damaged_first_file[20 + 12] ^= 1;
   Bytes padded_utf16 = archive_of({sub_block(comment_entry(std::string("A\0B\0\0\0C\0", 8), 1)), end_block()});
 
   std::vector<Case> cases = {
@@ -97,6 +106,7 @@ TEST(ArchiveComment, ScriptFromTheCommentSubBlock) {
        false, "", 0},
       {"damaged data", damaged, false, "", 3},
       {"not an archive", Bytes(64, 'z'), false, "", 0},
+      {"damaged first file header", damaged_first_file, false, "", 1},
   };
   for (const Case& c : cases) {
     Script s = script_of(c.archive);
