@@ -35,29 +35,50 @@ TEST(ExtractionPasswords, WrongPasswordFailsEveryEncryptedFile) {
   EXPECT_EQ(slurp(dest / "plain2.txt"), "plain 2");
 }
 
-TEST(ExtractionPasswords, RefusedPasswordEndsTheArchive) {
-  Bytes enc = stored("enc.bin", "secret", 0x0004);
-  struct Case {
-    const char* name;
-    std::vector<Bytes> blocks;
-    int exit;  // the run's code; the break becomes 255 at exit when nothing was raised
-    std::vector<std::string> present;
-  } cases[] = {
-      {"first entry", {enc, stored("after.txt", "a")}, 1, {}},
-      {"after a file", {stored("before.txt", "b"), enc, stored("after.txt", "a")}, 0, {"before.txt"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::path dest = fixtures::temp_folder() / "out";
-    RunResult r = extract(archive_file(c.blocks), dest);
-    EXPECT_EQ(r.exit, c.exit) << r.log;
-    EXPECT_EQ(r.errors, std::vector<std::string>{message(115, "enc.bin")}) << r.log;
-    EXPECT_NE(r.user_break, 0);
-    EXPECT_FALSE(fs::exists(dest / "enc.bin"));
-    EXPECT_FALSE(fs::exists(dest / "after.txt"));
-    for (const std::string& p : c.present) EXPECT_TRUE(fs::exists(dest / p)) << p;
-  }
+namespace {
+
+struct RefusalCase {
+  const char* name;
+  std::vector<Bytes> blocks;
+  int exit;  // the run's code; the break becomes 255 at exit only when nothing was raised
+  std::vector<std::string> present;
+};
+
+const Bytes kEncrypted = stored("enc.bin", "secret", 0x0004);
+const RefusalCase kRefusals[] = {
+    {"first_entry", {kEncrypted, stored("after.txt", "a")}, 1, {}},
+    {"after_a_file", {stored("before.txt", "b"), kEncrypted, stored("after.txt", "a")}, 0, {"before.txt"}},
+};
+
+class PasswordRefusalDeathTest : public ::testing::TestWithParam<RefusalCase> {};
+
+}  // namespace
+
+// The password prompt is refused (an empty answers file, in a process of its own).
+TEST_P(PasswordRefusalDeathTest, EndsTheArchive) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const RefusalCase& c = GetParam();
+  fs::path base = fixed_folder(std::string("refusal_") + c.name);
+  fs::path dest = base / "out";
+  const std::string answers = (base / "answers.txt").string();
+  { std::ofstream touch(answers); }
+  std::string archive = archive_file(c.blocks);
+  // Exit code: the run's code, plus 100 when the refusal left a break.
+  EXPECT_EXIT(
+      {
+        use_answers(answers);
+        reset_run_state();
+        run_extraction_into(archive, dest);
+        std::exit(exit_code() + (run_state.user_break ? 100 : 0));
+      },
+      ::testing::ExitedWithCode(100 + c.exit), "! " + message(115, "enc.bin"));
+  EXPECT_FALSE(fs::exists(dest / "enc.bin"));
+  EXPECT_FALSE(fs::exists(dest / "after.txt"));
+  for (const std::string& p : c.present) EXPECT_TRUE(fs::exists(dest / p)) << p;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PasswordRefusalDeathTest, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
 
 TEST(Extraction, EntryStartedInAnUnreadVolumeIsNotWritten) {
   fs::path dest = fixtures::temp_folder() / "out";

@@ -50,11 +50,7 @@ TEST_P(ReplacePromptDeathTest, AnswerDecides) {
   std::string archive = archive_file({stored("sub\\a.txt", "new"), stored("b.txt", "b")});
   EXPECT_EXIT(
       {
-#ifdef _WIN32
-        _putenv_s("QUILLO_ANSWERS", answers_file.c_str());
-#else
-        setenv("QUILLO_ANSWERS", answers_file.c_str(), 1);
-#endif
+        use_answers(answers_file);
         reset_run_state();
         run_extraction_into(archive, dest);
         std::exit(exit_code());

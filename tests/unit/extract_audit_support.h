@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -90,6 +91,17 @@ inline fs::path fixed_folder(const std::string& name) {
   fs::remove_all(p, ec);
   fs::create_directories(p);
   return p;
+}
+
+// The console takes prompt answers from this file, one line each, opened at the first
+// prompt of the process (so only a fresh process, such as a death test's, can change it).
+// An empty file refuses every prompt.
+inline void use_answers(const std::string& file) {
+#ifdef _WIN32
+  _putenv_s("QUILLO_ANSWERS", file.c_str());
+#else
+  setenv("QUILLO_ANSWERS", file.c_str(), 1);
+#endif
 }
 
 inline std::string slurp(const fs::path& p) {

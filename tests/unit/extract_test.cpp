@@ -224,7 +224,11 @@ TEST(Extraction, HostileNamesStayInsideTheDestination) {
   fs::path base = fixtures::temp_folder();
   fs::path dest = base / "deep" / "dest";
   fs::create_directories(dest);
-  RunResult r = extract(archive, dest);
+  // Under the Windows rules some names become the same ("..." and " .." both "___"): the
+  // later one replaces the earlier without a prompt.
+  reset_run_state();
+  run_state.overwrite_all = true;
+  RunResult r = extract_with(archive, dest);
   EXPECT_NE(r.exit, 2) << r.log;
   // Nothing outside the destination: the folders above it hold only the way down.
   const std::string inside = dest.string();
