@@ -245,8 +245,11 @@ TEST(Extraction, HostileNamesStayInsideTheDestination) {
   EXPECT_TRUE(fs::exists(dest / "escape1.txt")) << r.log;
   EXPECT_TRUE(fs::exists(dest / "unc7.txt")) << r.log;
 #ifdef _WIN32
-  // A device name never reaches the device: it is made an ordinary file.
-  EXPECT_TRUE(fs::exists(dest / "_CON")) << r.log;
+  // A device name never reaches the device: it is made an ordinary file; trailing dots
+  // and blanks, which the system would drop, become "_".
+  for (const char* name : {"_CON", "_nul.txt", "_aux .txt", "_COM1.txt", "_lpt1", "_CONOUT$", "trail11.txt_",
+                           "trail12.txt_"})
+    EXPECT_TRUE(fs::is_regular_file(dest / name)) << name << "\n" << r.log;
 #endif
 }
 
