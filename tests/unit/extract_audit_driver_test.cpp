@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "extract_audit_support.h"
 #include "ui/console/console_hooks.h"
@@ -143,7 +146,7 @@ TEST(ExtractionDeathTest, DeviceAsOutputStopsTheRunWithAWriteError) {
   std::string archive = archive_file({stored("first.txt", "1"), stored("device.txt", "to a device"),
                                       stored("never.txt", "n")});
   fs::path dest = fixed_folder("device_output");
-  fs::create_symlink("/dev/null", dest / "device.txt");
+  ASSERT_EQ(mkfifo((dest / "device.txt").c_str(), 0666), 0);  // a pipe: output that is no file
   std::string path = core_destination(dest) + "device.txt";
   EXPECT_EXIT(
       {

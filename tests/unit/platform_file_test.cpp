@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -477,6 +478,42 @@ TEST_F(DiskFileTest, DevicesAreToldFromFiles) {
   ASSERT_TRUE(f.open((dir / "plain").c_str(), nullptr));
   EXPECT_FALSE(f.is_device());
 }
+
+#ifndef _WIN32
+// What is already in the destination must not carry a new file elsewhere or stall the
+// run: a symbolic link is replaced by the file, not written through, and a pipe is
+// opened without waiting for a reader (the extraction then refuses it as a device).
+TEST_F(DiskFileTest, CreateReplacesLinksAndDoesNotWaitOnPipes) {
+  auto posix = [](std::string p) {
+    for (char& c : p)
+      if (c == '\\') c = '/';
+    return p;
+  };
+  std::string outside = dir / "outside.txt", link = dir / "link.txt", dangling = dir / "dangling.txt";
+  ASSERT_TRUE(write_whole(outside, "keep me"));
+  ASSERT_EQ(symlink(posix(outside).c_str(), posix(link).c_str()), 0);
+  ASSERT_EQ(symlink(posix(dir / "nowhere").c_str(), posix(dangling).c_str()), 0);
+  for (const std::string& name : {link, dangling}) {
+    SCOPED_TRACE(name);
+    DiskFile f;
+    ASSERT_TRUE(f.create(name.c_str(), nullptr));
+    f.write("new", 3);
+    ASSERT_TRUE(f.close());
+    struct stat st;
+    ASSERT_EQ(lstat(posix(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_whole(name), "new");
+  }
+  EXPECT_EQ(read_whole(outside), "keep me");
+  EXPECT_EQ(get_attributes((dir / "nowhere").c_str(), nullptr), kInvalidAttributes);
+
+  std::string pipe = dir / "pipe";
+  ASSERT_EQ(mkfifo(posix(pipe).c_str(), 0666), 0);
+  DiskFile f;
+  ASSERT_TRUE(f.create(pipe.c_str(), nullptr));
+  EXPECT_TRUE(f.is_device());
+}
+#endif
 
 TEST_F(DiskFileTest, FailuresWithoutReportingReturnQuietly) {
   std::string name = dir / "quiet";

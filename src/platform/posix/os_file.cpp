@@ -108,8 +108,22 @@ intptr_t create_file(const char* narrow, const WChar* wide) {
     set_error();
     return kInvalidHandle;
   }
-  if (refused_as_read_only(path)) return kInvalidHandle;
-  fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A symbolic link in the way is replaced, never written through: it could point
+  // anywhere outside the destination.
+  struct stat st;
+  bool link = ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+  if (!link && refused_as_read_only(path)) return kInvalidHandle;
+  if (link) {
+    if (::unlink(path) != 0) {
+      set_error();
+      return kInvalidHandle;
+    }
+    fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } else {
+    // Opened for reading too, a pipe in the way does not wait for a reader (the caller
+    // refuses pipes and devices as output).
+    fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  }
   if (fd < 0) {
     set_error();
     return kInvalidHandle;
