@@ -91,11 +91,14 @@ Candidate best_candidate(const LzHistory& h, const HashChainFinder& f, size_t po
     bool dup = false;
     for (int k = 0; k < r; ++k) dup |= st.reps[k] == d;
     if (dup) continue;
-    uint32_t len = h.common(pos - d, pos, std::min<uint32_t>(avail, kMaxRecentLen));
+    // The last match may be longer than a recent-distance match can be (up to 260 bytes).
+    uint32_t cap = r == 0 ? std::max<uint32_t>(kMaxRecentLen, st.last_len) : uint32_t(kMaxRecentLen);
+    uint32_t full = h.common(pos - d, pos, std::min<uint32_t>(avail, cap));
+    uint32_t len = std::min<uint32_t>(full, kMaxRecentLen);
     if (len < 2) continue;
     int score = int(len) * 8 - (r == 0 ? 5 : 7) - (len > 9 ? 4 : 2);
     if (score > best.score) best = {LzToken::recent(r, len), score};
-    if (r == 0 && st.last_len >= 2 && st.last_len <= len && st.last_len + 1 >= len) {
+    if (r == 0 && st.last_len >= 2 && st.last_len <= full && st.last_len + 1 >= len) {
       // The last match again: one symbol, no length.
       int again = int(st.last_len) * 8 - 5;
       if (again > best.score) best = {LzToken::repeat_last(st.last_len), again};
@@ -240,7 +243,8 @@ void LzOptimalParser::search(const LzHistory& h, size_t begin, size_t end, uint3
 
   for (size_t i = 0; i < n; ++i) {
     // Positions inside a long match that was found at an earlier position are not
-    // expanded: that match is taken as it is.
+    // expanded: that match is taken as it is. (`longest` counts only lengths that were
+    // relaxed, so that the position after the match is always reached.)
     if (cost_[i] == kInf || i < jump_to) continue;
     if (i > 0) {
       LzParseState s = states_[from_[i]];
@@ -293,14 +297,19 @@ void LzOptimalParser::search(const LzHistory& h, size_t begin, size_t end, uint3
         bool dup = false;
         for (int k = 0; k < r; ++k) dup |= st.reps[k] == d;
         if (dup) continue;
-        uint32_t len = h.common(pos - d, pos, std::min<uint32_t>(avail, kMaxRecentLen));
+        // The last match may be longer than a recent-distance match can be (up to 260).
+        uint32_t cap = r == 0 ? std::max<uint32_t>(kMaxRecentLen, st.last_len) : uint32_t(kMaxRecentLen);
+        uint32_t full = h.common(pos - d, pos, std::min<uint32_t>(avail, cap));
+        uint32_t len = std::min<uint32_t>(full, kMaxRecentLen);
         if (len < 2) continue;
         uint32_t b = base + P.sym[lzt::kMain + kSymRecent + r];
         for (uint32_t l = 2; l <= len; ++l) relax(i + l, b + P.recent_len[l - 2], LzToken::recent(r, l));
-        if (r == 0 && st.last_len >= 2 && st.last_len <= len)
-          relax(i + st.last_len, base + P.sym[lzt::kMain + kSymRepeatLast], LzToken::repeat_last(st.last_len));
-        if (len < avail) relax_after(len, d, b + P.recent_len[len - 2], LzToken::recent(r, len));
         longest = std::max(longest, len);
+        if (r == 0 && st.last_len >= 2 && st.last_len <= full) {
+          relax(i + st.last_len, base + P.sym[lzt::kMain + kSymRepeatLast], LzToken::repeat_last(st.last_len));
+          longest = std::max(longest, st.last_len);
+        }
+        if (len < avail) relax_after(len, d, b + P.recent_len[len - 2], LzToken::recent(r, len));
       }
     }
     {

@@ -114,3 +114,16 @@ TEST(LzEncStream, HigherLevelsCompressBetter) {
     prev = packed;
   }
 }
+
+TEST(LzEncStream, FarExactCopyRepeatsTheLongestMatch) {
+  // A block copied unchanged more than 256 KB later: 260-byte matches, each after the
+  // first one the last match again (one symbol), which a recent-distance match (at most
+  // 257 bytes) cannot replace.
+  Bytes block = lzenc_data::random_bytes(64 << 10, 95);
+  Bytes data = concat({block, lzenc_data::text(300 << 10, 96), block});
+  for (int level = 1; level <= 5; ++level) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    RefStreamReader::Stats s = round_trip(level, {data}, false);
+    EXPECT_GT(s.repeat_last, (64u << 10) / 260 * 3 / 4);
+  }
+}
