@@ -36,7 +36,7 @@ void LzPrices::from_histogram(const LzHistogram& h) {
     for (int i = 0; i < p.n; ++i) total += h.f[p.off + i] + 0.25;
     for (int i = 0; i < p.n; ++i) {
       double bits = std::log2(total / (h.f[p.off + i] + 0.25));
-      sym[p.off + i] = uint32_t(std::min(bits, 18.0) * kScale + 0.5);
+      sym[p.off + i] = uint32_t(std::min(std::max(bits, 1.0), 18.0) * kScale + 0.5);
     }
   }
   derive();
