@@ -18,6 +18,38 @@ void huff_limited_lengths(const uint32_t* freq, int n, int max_len, uint8_t* len
   }
   std::sort(order.begin(), order.end(), [&](int a, int b) { return freq[a] != freq[b] ? freq[a] < freq[b] : a < b; });
 
+  // Usually a plain Huffman code stays within the limit: built with two queues over the
+  // sorted leaves (leaves first on equal weights), it is taken when it does.
+  {
+    std::vector<uint64_t> weight(size_t(2 * m - 1));
+    std::vector<int> parent(size_t(2 * m - 1));
+    for (int i = 0; i < m; ++i) weight[size_t(i)] = freq[order[size_t(i)]];
+    int leaf = 0, inner = m;
+    for (int next = m; next < 2 * m - 1; ++next) {
+      int pick[2];
+      for (int& p : pick) {
+        if (leaf < m && (inner >= next || weight[size_t(leaf)] <= weight[size_t(inner)])) {
+          p = leaf++;
+        } else {
+          p = inner++;
+        }
+      }
+      weight[size_t(next)] = weight[size_t(pick[0])] + weight[size_t(pick[1])];
+      parent[size_t(pick[0])] = parent[size_t(pick[1])] = next;
+    }
+    std::vector<int> depth(size_t(2 * m - 1));
+    depth[size_t(2 * m - 2)] = 0;
+    int deepest = 0;
+    for (int j = 2 * m - 3; j >= 0; --j) {
+      depth[size_t(j)] = depth[size_t(parent[size_t(j)])] + 1;
+      if (j < m) deepest = std::max(deepest, depth[size_t(j)]);
+    }
+    if (deepest <= max_len) {
+      for (int i = 0; i < m; ++i) lengths[order[size_t(i)]] = uint8_t(depth[size_t(i)]);
+      return;
+    }
+  }
+
   // Package-merge. Level d (0 = shallowest) holds leaves merged with packages made of
   // pairs of level d+1. Each item remembers whether it is a leaf (its index in order) or
   // a package (-1).

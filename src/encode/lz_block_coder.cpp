@@ -108,14 +108,16 @@ uint64_t tokenize_lengths(const uint8_t* len, const uint8_t* base, const uint32_
   int16_t step[kTableSymbols + 1];  // > 0: run length; the kind is in kind[]
   uint8_t kind[kTableSymbols + 1];
   cost[n] = 0;
+  int same[kTableSymbols + 1];  // equal lengths from i on (at most 138)
+  same[n] = 0;
   for (int i = n - 1; i >= 0; --i) {
+    same[i] = i + 1 < n && len[i + 1] == len[i] ? std::min(138, same[i + 1] + 1) : 1;
     cost[i] = price[(len[i] - base[i]) & 15] + cost[i + 1];
     step[i] = 1;
     kind[i] = uint8_t((len[i] - base[i]) & 15);
     // Runs of the previous length.
     if (i > 0) {
-      int run = 0;
-      while (i + run < n && len[i + run] == len[i - 1] && run < 138) ++run;
+      int run = len[i] == len[i - 1] ? same[i] : 0;
       for (int r = 3; r <= run; r = (r < 10 || r == run) ? r + 1 : run) {
         int sym = r <= 10 ? 16 : 17;
         uint64_t c = price[sym] + (sym == 16 ? 3 : 7) + cost[i + r];
@@ -127,8 +129,7 @@ uint64_t tokenize_lengths(const uint8_t* len, const uint8_t* base, const uint32_
       }
     }
     if (len[i] == 0) {
-      int run = 0;
-      while (i + run < n && len[i + run] == 0 && run < 138) ++run;
+      int run = same[i];
       for (int r = 3; r <= run; r = (r < 10 || r == run) ? r + 1 : run) {
         int sym = r <= 10 ? 18 : 19;
         uint64_t c = price[sym] + (sym == 18 ? 3 : 7) + cost[i + r];
@@ -179,9 +180,56 @@ LzHeaderPlan plan_header(const uint8_t* lengths, const uint8_t* base, bool keep)
       std::memcpy(best.pre_lengths, pl, sizeof pl);
       best.tokens = toks;
     }
-    for (int s = 0; s < kPreSymbols; ++s) price[s] = pl[s] ? pl[s] : 9;
+    bool same = true;
+    for (int s = 0; s < kPreSymbols; ++s) {
+      uint32_t p = pl[s] ? pl[s] : 9;
+      same &= p == price[s];
+      price[s] = p;
+    }
+    if (same) break;  // the next tokenization would be the same
   }
   return best;
+}
+
+namespace {
+// Bits of a block coded with tables of its own: symbols, plain header, end of block.
+uint64_t fresh_block_bits(const LzHistogram& h) {
+  uint8_t len[kTableSymbols];
+  table_lengths(h, len);
+  static const uint8_t zeros[kTableSymbols] = {0};
+  return huff_cost(h.f, len, kTableSymbols) + plan_header(len, zeros, false).bits + len[kSymEndBlock] + 1;
+}
+}  // namespace
+
+// Greedy merging of segments: a segment joins the current block unless coding it with
+// tables of its own (header included) is cheaper.
+std::vector<size_t> split_blocks(const LzToken* t, size_t n, size_t seg) {
+  std::vector<size_t> cuts;  // block starts
+  cuts.push_back(0);
+  if (seg == 0) seg = 4096;
+  LzHistogram cur, next, both;
+  size_t end0 = std::min(seg, n);
+  for (size_t i = 0; i < end0; ++i) cur.count(t[i]);
+  uint64_t cur_cost = fresh_block_bits(cur);
+  for (size_t s = end0; s < n; s += seg) {
+    size_t e = std::min(n, s + seg);
+    next.clear();
+    for (size_t i = s; i < e; ++i) next.count(t[i]);
+    both = cur;
+    both.add(next);
+    uint64_t next_cost = fresh_block_bits(next);
+    uint64_t both_cost = fresh_block_bits(both);
+    if (both_cost <= cur_cost + next_cost) {
+      cur = both;
+      cur_cost = both_cost;
+    } else {
+      cuts.push_back(s);
+      cur = next;
+      cur_cost = next_cost;
+    }
+  }
+  cuts.push_back(n);
+  return cuts;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -373,33 +421,7 @@ void LzBlockCoder::write_block(const LzToken* t, size_t n, bool new_header, LzBi
 
 void LzBlockCoder::write_tokens(const LzToken* t, size_t n, LzBitWriter& out) {
   if (n == 0) return;
-  const size_t seg = segment_tokens ? segment_tokens : 4096;
-  // Greedy merging of segments: a segment joins the current block unless coding it with
-  // tables of its own (header included) is cheaper.
-  std::vector<size_t> cuts;  // block starts
-  cuts.push_back(0);
-  LzHistogram cur, next, both;
-  size_t end0 = std::min(seg, n);
-  for (size_t i = 0; i < end0; ++i) cur.count(t[i]);
-  uint64_t cur_cost = block_cost(cur, nullptr);
-  for (size_t s = end0; s < n; s += seg) {
-    size_t e = std::min(n, s + seg);
-    next.clear();
-    for (size_t i = s; i < e; ++i) next.count(t[i]);
-    both = cur;
-    both.add(next);
-    uint64_t next_cost = block_cost(next, nullptr);
-    uint64_t both_cost = block_cost(both, nullptr);
-    if (both_cost <= cur_cost + next_cost) {
-      cur = both;
-      cur_cost = both_cost;
-    } else {
-      cuts.push_back(s);
-      cur = next;
-      cur_cost = next_cost;
-    }
-  }
-  cuts.push_back(n);
+  std::vector<size_t> cuts = split_blocks(t, n, segment_tokens);
 
   for (size_t b = 0; b + 1 < cuts.size(); ++b) {
     const LzToken* bt = t + cuts[b];

@@ -41,6 +41,11 @@ LzHeaderPlan plan_header(const uint8_t* lengths, const uint8_t* base, bool keep)
 // Code lengths of the four tables for a histogram (end-of-block always gets a code).
 void table_lengths(const LzHistogram& h, uint8_t* lengths);
 
+// Where tables change in a run of n tokens: segments of `segment` tokens join the block
+// before them unless new tables (header included) make them cheaper. Returns the token
+// index of each block start, then n.
+std::vector<size_t> split_blocks(const LzToken* t, size_t n, size_t segment);
+
 class LzBlockCoder {
  public:
   LzBlockCoder();

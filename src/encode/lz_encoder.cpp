@@ -141,6 +141,7 @@ LzEncoder::LzEncoder(int level) : impl_(new Impl) {
 
   if (impl_->params.optimal) {
     impl_->trees.reset(new BinaryTreeFinder);
+    impl_->params.opt.block_tokens = impl_->coder.segment_tokens;  // price the blocks the coder makes
   } else {
     impl_->chains.reset(new HashChainFinder);
     impl_->coder.segment_tokens = 8192;  // fewer table trials for the fast levels

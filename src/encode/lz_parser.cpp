@@ -29,14 +29,19 @@ void LzPrices::from_histogram(const LzHistogram& h) {
     int off, n;
   } parts[4] = {{lzt::kMain, kMainSymbols}, {lzt::kDist, kDistSymbols}, {lzt::kLow, kLowSymbols},
                 {lzt::kRep, kRepSymbols}};
-  // Fractional prices from the frequencies (with a little weight for symbols not seen
-  // yet) guide the search better than the integer lengths of one particular code.
+  // The block is coded with the integer lengths of a Huffman code; fractional prices from
+  // the frequencies (with a little weight for symbols not seen yet) guide the search
+  // better than the lengths of one particular code. The price is the mean of the two,
+  // and never below one bit, the least a code can give.
+  uint8_t len[kTableSymbols];
+  table_lengths(h, len);
   for (const Part& p : parts) {
     double total = 0;
     for (int i = 0; i < p.n; ++i) total += h.f[p.off + i] + 0.25;
     for (int i = 0; i < p.n; ++i) {
-      double bits = std::log2(total / (h.f[p.off + i] + 0.25));
-      sym[p.off + i] = uint32_t(std::min(std::max(bits, 1.0), 18.0) * kScale + 0.5);
+      double bits = std::max(1.0, std::log2(total / (h.f[p.off + i] + 0.25)));
+      double code = len[p.off + i] ? double(len[p.off + i]) : std::max(bits, 12.0);
+      sym[p.off + i] = uint32_t(std::min((bits + code) / 2, 18.0) * kScale + 0.5);
     }
   }
   derive();
@@ -227,8 +232,8 @@ void LzOptimalParser::collect(LzHistory& h, BinaryTreeFinder& finder, size_t beg
   first_[n] = uint32_t(matches_.size());
 }
 
-void LzOptimalParser::search(const LzHistory& h, size_t begin, size_t end, uint32_t nice, const LzPrices& P,
-                             const LzParseState& state, std::vector<LzToken>& out, LzParseState& end_state) {
+void LzOptimalParser::search(const LzHistory& h, size_t begin, size_t end, uint32_t nice, const LzParseState& state,
+                             std::vector<LzToken>& out, LzParseState& end_state) {
   const size_t n = end - begin;
   const uint32_t kInf = 0xFFFFFFFFu;
   cost_.assign(n + 1, kInf);
@@ -240,8 +245,11 @@ void LzOptimalParser::search(const LzHistory& h, size_t begin, size_t end, uint3
   states_[0] = state;
   const uint8_t* data = h.data.data();
   size_t jump_to = 0;
+  size_t block = 0;
 
   for (size_t i = 0; i < n; ++i) {
+    while (block + 1 < block_starts_.size() && i >= block_starts_[block + 1]) ++block;
+    const LzPrices& P = block_prices_[block];
     // Positions inside a long match that was found at an earlier position are not
     // expanded: that match is taken as it is. (`longest` counts only lengths that were
     // relaxed, so that the position after the match is always reached.)
@@ -368,14 +376,30 @@ void LzOptimalParser::parse(LzHistory& h, BinaryTreeFinder& finder, size_t begin
   if (!have_prices) prices.initial(h.data.data() + begin, end - begin);
   const size_t at = out.size();
   LzParseState end_state;
+  block_prices_.assign(1, prices);
+  block_starts_.assign(1, 0);
   int passes = std::max(1, pp.passes);
   for (int pass = 0; pass < passes; ++pass) {
     out.resize(at);
-    search(h, begin, end, pp.jump, prices, state, out, end_state);
-    LzHistogram hist;
-    for (size_t k = at; k < out.size(); ++k) hist.count(out[k]);
-    ++hist.f[kSymEndBlock];
-    prices.from_histogram(hist);
+    search(h, begin, end, pp.jump, state, out, end_state);
+    // The blocks that the coder would make of this parse, each priced from its own
+    // symbols for the next pass.
+    std::vector<size_t> cuts = split_blocks(out.data() + at, out.size() - at, pp.block_tokens);
+    const size_t blocks = cuts.size() - 1;
+    block_prices_.resize(blocks);
+    block_starts_.resize(blocks);
+    size_t offset = 0;
+    for (size_t b = 0; b < blocks; ++b) {
+      block_starts_[b] = offset;
+      LzHistogram hist;
+      for (size_t k = at + cuts[b]; k < at + cuts[b + 1]; ++k) {
+        hist.count(out[k]);
+        offset += out[k].len;
+      }
+      ++hist.f[kSymEndBlock];
+      block_prices_[b].from_histogram(hist);
+    }
   }
+  prices = block_prices_.back();
   state = end_state;
 }

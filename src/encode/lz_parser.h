@@ -59,6 +59,8 @@ struct LzOptimalParams {
   uint32_t nice;  // longest match the trees compare
   uint32_t jump;  // matches this long are taken without looking at the positions they cover
   int passes;     // parses per stretch (each pass prices from the previous one)
+  size_t block_tokens = 2048;  // the block coder's segment: later passes price each
+                               // block of the previous pass from its own statistics
 };
 
 class LzOptimalParser {
@@ -72,8 +74,8 @@ class LzOptimalParser {
 
  private:
   void collect(LzHistory& h, BinaryTreeFinder& finder, size_t begin, size_t end, const LzOptimalParams& params);
-  void search(const LzHistory& h, size_t begin, size_t end, uint32_t nice, const LzPrices& prices,
-              const LzParseState& state, std::vector<LzToken>& out, LzParseState& end_state);
+  void search(const LzHistory& h, size_t begin, size_t end, uint32_t nice, const LzParseState& state,
+              std::vector<LzToken>& out, LzParseState& end_state);
 
   std::vector<uint32_t> first_;  // per position: index of its first match in matches_
   std::vector<LzMatch> matches_;
@@ -84,4 +86,7 @@ class LzOptimalParser {
   // match (len 0 = a plain step through via_).
   std::vector<LzToken> lead_;
   std::vector<LzParseState> states_;
+  // Prices in force from each block start on (offsets from the start of the stretch).
+  std::vector<LzPrices> block_prices_;
+  std::vector<size_t> block_starts_;
 };
