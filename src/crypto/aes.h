@@ -13,8 +13,16 @@ struct BlockDecryptor {
 };
 
 void ensure_aes_tables();
+// The forward S-box and the AES-128 key schedule (FIPS-197 word order), for the encrypting
+// side of the packer.
+const uint8_t* aes_sbox();
+void aes_expand_key(const uint8_t key[16], uint32_t round_keys[11][4]);
 // Does nothing for an empty password. salt may be null.
 void set_key_from_password(BlockDecryptor& decryptor, const char* password, const uint8_t* salt,
                            bool newer_scheme);
+// Sets up decryption under a key and IV that are already known.
+void set_decryption_key(BlockDecryptor& decryptor, const uint8_t key[16], const uint8_t iv[16]);
+// How many keys have been derived from passwords so far (cache hits do not count).
+uint32_t key_derivations();
 // Decrypts length / 16 blocks in place; returns the bytes decrypted.
 int decrypt_blocks(BlockDecryptor& decryptor, uint8_t* buffer, int length);
