@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <random>
 
 #include "crypto/crc32.h"
 #include "platform/text.h"
@@ -15,6 +16,8 @@ constexpr uint16_t kUnicode = 0x0200;
 constexpr uint16_t kLarge = 0x0100;
 constexpr uint16_t kFolder = 0x00E0;
 constexpr uint16_t kSolid = 0x0010;
+constexpr uint16_t kEncrypted = 0x0004;
+constexpr uint16_t kSalt = 0x0400;
 constexpr uint8_t kOriginOs = 2;  // MS-DOS-style attributes: read-only and the rest survive
 constexpr uint8_t kStoredVersion = 29;
 
@@ -190,7 +193,7 @@ std::string oem_name_of(const std::u16string& wide_in) {
 }
 
 std::vector<uint8_t> build_file_header(const EntryInfo& info, uint8_t method, uint8_t version, uint16_t extra_flags,
-                                       uint32_t crc, uint64_t packed_size) {
+                                       uint32_t crc, uint64_t packed_size, const uint8_t* salt) {
   std::u16string wide = with_backslashes(info.name);
   std::string narrow = oem_name_of(wide);
   std::vector<uint8_t> name(narrow.begin(), narrow.end());
@@ -205,6 +208,7 @@ std::vector<uint8_t> build_file_header(const EntryInfo& info, uint8_t method, ui
   if (info.is_folder) flags |= kFolder;
   bool large = size >= 0xFFFFFFFFull || packed_size > 0xFFFFFFFFull;
   if (large) flags |= kLarge;
+  if (salt) flags |= kSalt;
 
   TimeStamp mtime = clamp_to_dos_range(info.mtime);
   std::vector<uint8_t> times;
@@ -236,6 +240,7 @@ std::vector<uint8_t> build_file_header(const EntryInfo& info, uint8_t method, ui
     put32(h, static_cast<uint32_t>(size >> 32));
   }
   h.insert(h.end(), name.begin(), name.end());
+  if (salt) h.insert(h.end(), salt, salt + 8);
   put16(h, time_flags);
   h.insert(h.end(), times.begin(), times.end());
   set16(h, 5, static_cast<uint32_t>(h.size()));
@@ -275,17 +280,28 @@ bool ArchiveWriter::begin(std::FILE* out, const WriterOptions& options) {
   const uint8_t signature[7] = {0x4B, 0x65, 0x7A, 0x21, 0x1A, 0x07, 0x00};
   if (!write_bytes(signature, sizeof(signature))) return false;
 
+  if (encrypting()) {
+    // One salt for the archive: the extractor derives its key once and takes it from
+    // its cache for every later file and header.
+    std::random_device random;
+    for (uint8_t& b : salt_) b = static_cast<uint8_t>(random());
+  }
+  const bool sealed_headers = encrypting() && options_.encrypt_headers;
   uint16_t flags = 0;
   if (options_.volume) flags |= 0x0001;
   if (options_.solid) flags |= 0x0008;
-  if (options_.first_volume) flags |= 0x0100;
+  // Encrypted headers hide the first file's flags: the first-volume flag tells that the
+  // archive starts here.
+  if (options_.first_volume || sealed_headers) flags |= 0x0100;
+  if (sealed_headers) flags |= 0x0080 | 0x0200;
   std::vector<uint8_t> main;
   put16(main, 0);
   main.push_back(0x73);
   put16(main, flags);
-  put16(main, 13);
+  put16(main, sealed_headers ? 14 : 13);
   put16(main, 0);
   put32(main, 0);
+  if (sealed_headers) main.push_back(kStoredVersion);  // key scheme of the headers
   set16(main, 0, header_crc16(main.data(), main.size()));
   if (!write_bytes(main.data(), main.size())) return false;
 
@@ -306,12 +322,15 @@ bool ArchiveWriter::begin(std::FILE* out, const WriterOptions& options) {
         packed.clear();
       }
     }
-    const uint8_t* data = packed.empty() ? reinterpret_cast<const uint8_t*>(text.data()) : packed.data();
-    size_t data_size = packed.empty() ? text.size() : packed.size();
+    if (packed.empty()) packed.assign(text.begin(), text.end());
+    // Behind encrypted headers the comment's data is encrypted too.
+    if (sealed_headers) encrypt_data(packed, version);
+    const uint8_t* data = packed.data();
+    size_t data_size = packed.size();
     std::vector<uint8_t> h;
     put16(h, 0);
     h.push_back(0x7A);
-    put16(h, kLong);
+    put16(h, kLong | (sealed_headers ? kEncrypted | kSalt : 0));
     put16(h, 0);
     put32(h, static_cast<uint32_t>(data_size));
     put32(h, static_cast<uint32_t>(text.size()));
@@ -325,19 +344,51 @@ bool ArchiveWriter::begin(std::FILE* out, const WriterOptions& options) {
     h.push_back('C');
     h.push_back('M');
     h.push_back('T');
+    if (sealed_headers) h.insert(h.end(), salt_, salt_ + 8);
     set16(h, 5, static_cast<uint32_t>(h.size()));
     set16(h, 0, header_crc16(h.data(), h.size()));
-    if (!write_bytes(h.data(), h.size()) || !write_bytes(data, data_size)) return false;
+    if (!write_header(h) || !write_bytes(data, data_size)) return false;
   }
   return true;
 }
 
+std::vector<uint8_t> ArchiveWriter::sealed(const std::vector<uint8_t>& header) {
+  if (!encrypting() || !options_.encrypt_headers) return header;
+  std::vector<uint8_t> out(salt_, salt_ + 8);
+  std::vector<uint8_t> body = header;
+  encrypt_data(body, kStoredVersion);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+bool ArchiveWriter::write_header(const std::vector<uint8_t>& header) {
+  std::vector<uint8_t> h = sealed(header);
+  return write_bytes(h.data(), h.size());
+}
+
+std::vector<uint8_t> ArchiveWriter::header_for(const EntryInfo& info, uint8_t method, uint8_t version,
+                                               uint16_t extra_flags, uint32_t crc, uint64_t packed_size,
+                                               bool encrypted) {
+  if (encrypted) extra_flags |= kEncrypted;
+  return build_file_header(info, method, version, extra_flags, crc, packed_size, encrypted ? salt_ : nullptr);
+}
+
+void ArchiveWriter::encrypt_data(std::vector<uint8_t>& data, uint8_t version) {
+  data.resize((data.size() + 15) / 16 * 16, 0);
+  encryptor_.set_key_from_password(options_.password.c_str(), salt_, version >= 36);
+  encryptor_.encrypt(data.data(), data.size());
+}
+
 bool ArchiveWriter::write_entry(const EntryInfo& info, uint8_t method, uint8_t version, bool solid, uint32_t crc,
-                                uint64_t packed_size, const uint8_t* packed) {
-  std::vector<uint8_t> h = build_file_header(info, method, version, solid ? kSolid : 0, crc, packed_size);
+                                std::vector<uint8_t>* packed) {
+  // Files with data are encrypted under a password; folders and empty files have none.
+  bool encrypted = encrypting() && packed && !info.is_folder && info.size > 0;
+  if (encrypted) encrypt_data(*packed, version);
+  uint64_t packed_size = packed ? packed->size() : 0;
+  std::vector<uint8_t> h = header_for(info, method, version, solid ? kSolid : 0, crc, packed_size, encrypted);
   if (h.size() > 0xFFFF) return fail("the header of an entry is too large");
-  if (!write_bytes(h.data(), h.size())) return false;
-  return packed == nullptr || write_bytes(packed, static_cast<size_t>(packed_size));
+  if (!write_header(h)) return false;
+  return packed == nullptr || write_bytes(packed->data(), packed->size());
 }
 
 static bool name_fits(const EntryInfo& info, std::string& error) {
@@ -363,7 +414,7 @@ bool ArchiveWriter::add_folder(const EntryInfo& info) {
     deferred_.push_back(build_file_header(folder, 0x30, kStoredVersion, 0, 0, 0));
     return true;
   }
-  return write_entry(folder, 0x30, kStoredVersion, false, 0, 0, nullptr);
+  return write_entry(folder, 0x30, kStoredVersion, false, 0, nullptr);
 }
 
 bool ArchiveWriter::flush_pending(bool more_follow) {
@@ -374,9 +425,9 @@ bool ArchiveWriter::flush_pending(bool more_follow) {
   uint32_t crc = ~crc32_update(0xFFFFFFFFu, p->data.data(), p->data.size());
   bool keep_packed = options_.solid || options_.method == PackMethod::lz || packed.size() < p->data.size();
   bool ok = keep_packed ? write_entry(p->info, compressor_->method(), compressor_->method_version(), p->solid, crc,
-                                      packed.size(), packed.data())
-                        : write_entry(p->info, 0x30, kStoredVersion, false, crc, p->data.size(), p->data.data());
-  for (const std::vector<uint8_t>& h : deferred_) ok = ok && write_bytes(h.data(), h.size());
+                                      &packed)
+                        : write_entry(p->info, 0x30, kStoredVersion, false, crc, &p->data);
+  for (const std::vector<uint8_t>& h : deferred_) ok = ok && write_header(h);
   deferred_.clear();
   return ok;
 }
@@ -390,26 +441,40 @@ bool ArchiveWriter::add_file(const EntryInfo& info, ByteSource& source) {
   }
   if (options_.method == PackMethod::store || info.size == 0) {
     // Stored: the header goes first with the CRC patched in once the data is through.
+    // Encrypted data is padded to whole blocks.
+    const bool encrypted = encrypting() && info.size > 0;
+    const uint64_t packed_size = encrypted ? (info.size + 15) / 16 * 16 : info.size;
     int64_t header_at = file_tell(out_);
-    std::vector<uint8_t> h = build_file_header(info, 0x30, kStoredVersion, 0, 0, info.size);
+    std::vector<uint8_t> h = header_for(info, 0x30, kStoredVersion, 0, 0, packed_size, encrypted);
     if (h.size() > 0xFFFF) return fail("the header of an entry is too large");
-    if (!write_bytes(h.data(), h.size())) return false;
-    std::vector<uint8_t> buffer(1 << 20);
+    if (!write_header(h)) return false;
+    if (encrypted) encryptor_.set_key_from_password(options_.password.c_str(), salt_, kStoredVersion >= 36);
+    std::vector<uint8_t> buffer(1 << 20);  // whole blocks until the last piece
     uint64_t left = info.size;
     uint32_t crc = 0xFFFFFFFFu;
     while (left > 0) {
       size_t want = left < buffer.size() ? static_cast<size_t>(left) : buffer.size();
-      long long n = source.read(buffer.data(), want);
-      if (n < 0) return fail("cannot read a file");
-      if (n == 0) return fail("a file became shorter while it was read");
-      crc = crc32_update(crc, buffer.data(), static_cast<size_t>(n));
-      if (!write_bytes(buffer.data(), static_cast<size_t>(n))) return false;
-      left -= static_cast<uint64_t>(n);
+      size_t have = 0;
+      while (have < want) {
+        long long n = source.read(buffer.data() + have, want - have);
+        if (n < 0) return fail("cannot read a file");
+        if (n == 0) return fail("a file became shorter while it was read");
+        have += static_cast<size_t>(n);
+      }
+      crc = crc32_update(crc, buffer.data(), have);
+      left -= have;
+      size_t out_size = have;
+      if (encrypted) {
+        out_size = (have + 15) / 16 * 16;
+        std::memset(buffer.data() + have, 0, out_size - have);
+        encryptor_.encrypt(buffer.data(), out_size);
+      }
+      if (!write_bytes(buffer.data(), out_size)) return false;
     }
     crc = ~crc;
     if (crc != 0) {
       int64_t end_at = file_tell(out_);
-      h = build_file_header(info, 0x30, kStoredVersion, 0, crc, info.size);
+      h = sealed(header_for(info, 0x30, kStoredVersion, 0, crc, packed_size, encrypted));
       if (header_at < 0 || end_at < 0 || !file_seek(out_, header_at) || std::fwrite(h.data(), 1, h.size(), out_) != h.size() ||
           !file_seek(out_, end_at))
         return fail("cannot update a header in the archive");
@@ -449,7 +514,7 @@ bool ArchiveWriter::finish() {
   put16(end, 0);
   put16(end, 7);
   set16(end, 0, header_crc16(end.data(), end.size()));
-  if (!write_bytes(end.data(), end.size())) return false;
+  if (!write_header(end)) return false;
   if (std::fflush(out_) != 0) return fail("cannot write the archive");
   return true;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "encode/aes_encrypt.h"
 #include "platform/times.h"
 
 // Compresses file data for the writer: one stream per archive when solid.
@@ -60,6 +61,8 @@ struct WriterOptions {
   bool first_volume = false;  // main flag 0x0100
   std::string comment;        // bytes of the comment; empty: no comment
   bool comment_utf16 = false; // the comment bytes are UTF-16LE text
+  std::string password;       // ANSI code page; not empty: file data is encrypted
+  bool encrypt_headers = false;  // with a password: every header after the main header too
 };
 
 class ArchiveWriter {
@@ -86,8 +89,17 @@ class ArchiveWriter {
   struct Pending;
   bool fail(const std::string& message);
   bool write_bytes(const void* data, size_t size);
+  // A header as it goes into the archive: behind its salt and encrypted when headers are.
+  std::vector<uint8_t> sealed(const std::vector<uint8_t>& header);
+  bool write_header(const std::vector<uint8_t>& header);
+  std::vector<uint8_t> header_for(const EntryInfo& info, uint8_t method, uint8_t version, uint16_t extra_flags,
+                                  uint32_t crc, uint64_t packed_size, bool encrypted);
+  // Encrypts one file's packed bytes in place, padded to whole blocks.
+  void encrypt_data(std::vector<uint8_t>& data, uint8_t version);
+  bool encrypting() const { return !options_.password.empty(); }
+  // packed: the entry's data (encrypted here when the entry is), none for a folder.
   bool write_entry(const EntryInfo& info, uint8_t method, uint8_t version, bool solid, uint32_t crc,
-                   uint64_t packed_size, const uint8_t* packed);
+                   std::vector<uint8_t>* packed);
   bool flush_pending(bool more_follow);
 
   std::FILE* out_ = nullptr;
@@ -96,6 +108,8 @@ class ArchiveWriter {
   std::unique_ptr<Pending> pending_;
   std::vector<std::vector<uint8_t>> deferred_;  // headers that follow the pending file
   bool stream_started_ = false;
+  uint8_t salt_[8] = {};
+  BlockEncryptor encryptor_;
   std::string error_;
   uint64_t written_ = 0;
 };
@@ -106,6 +120,7 @@ std::vector<uint8_t> encode_unicode_name(const std::u16string& wide, const std::
 // Narrow name of the archive (OEM code page) for a wide name; '/' becomes '\'.
 std::string oem_name_of(const std::u16string& wide);
 // A finished file or folder header for the given fields.
+// With a salt, the header carries it (flag 0x0400) for the data's key.
 std::vector<uint8_t> build_file_header(const EntryInfo& info, uint8_t method, uint8_t version, uint16_t extra_flags,
-                                       uint32_t crc, uint64_t packed_size);
+                                       uint32_t crc, uint64_t packed_size, const uint8_t* salt = nullptr);
 uint16_t header_crc16(const uint8_t* header, size_t size);

@@ -411,4 +411,71 @@ TEST(KezCli, ProgramsRoundTripThroughTheLzMethod) {
   }
 }
 
+// Encrypted data, and encrypted headers as well: the right password gives the tree back,
+// a wrong one gives exit code 3 and leaves no file with encrypted data behind.
+TEST(KezCli, PasswordProtectedArchives) {
+  fs::path work = temp_folder();
+  fs::path tree = work / "tree";
+  std::string big((1 << 20) + 5, '\0');  // more than one piece of the stored path, not whole blocks
+  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  write_file(tree / "big.bin", big);
+  write_file(tree / "secret-name.txt", "plain words that must not show");
+  write_file(tree / "目录" / "文件.txt", "中文");
+  write_file(tree / "empty.txt", "");
+  write_file(work / "script.txt", "Title=Encrypted\n");
+
+  struct Case {
+    std::vector<std::string> options;
+    bool headers;
+  } cases[] = {
+      {{"--method", "store"}, false},
+      {{"--method", "lz"}, false},
+      {{"--method", "lz", "--solid"}, false},
+      {{"--method", "store", "--encrypt-headers", "--comment", "script.txt"}, true},
+      {{"--method", "lz", "--solid", "--encrypt-headers"}, true},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& o : c.options) label += o + " ";
+    SCOPED_TRACE(label);
+    std::vector<std::string> args = {"create", "-o", "e.kez", "--password", "pass word 1"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("tree");
+    KezRun made = kez(args, work);
+    if (made.exit == 2 && made.err.find("not available") != std::string::npos) continue;
+    ASSERT_EQ(made.exit, 0) << made.err;
+    std::string packed = slurp(work / "e.kez");
+    EXPECT_EQ(packed.find("plain words"), std::string::npos);
+    EXPECT_EQ(packed.find("secret-name") == std::string::npos, c.headers);
+
+    fs::remove_all(work / "out");
+    KezRun x = kez({"extract", "-p", "pass word 1", "-C", (work / "out").string(), "e.kez"}, work);
+    ASSERT_EQ(x.exit, 0) << x.err;
+    EXPECT_EQ(tree_state(work / "out" / "tree"), tree_state(tree));
+
+    KezRun listed = kez({"list", "-p", "pass word 1", "e.kez"}, work);
+    EXPECT_EQ(listed.exit, 0) << listed.err;
+    std::map<std::string, Row> rows = rows_of(listed.out);
+    EXPECT_NE(rows["tree/big.bin"].flags.find("encrypted"), std::string::npos) << listed.out;
+    EXPECT_EQ(rows["tree/big.bin"].size, std::to_string(big.size()));
+    EXPECT_EQ(rows["tree/empty.txt"].flags.find("encrypted"), std::string::npos) << listed.out;
+    if (c.headers) {
+      EXPECT_NE(listed.out.find("encrypted-headers"), std::string::npos);
+    }
+
+    fs::remove_all(work / "out");
+    KezRun wrong = kez({"extract", "-p", "pass word 2", "-C", (work / "out").string(), "e.kez"}, work);
+    EXPECT_EQ(wrong.exit, 3) << wrong.err;
+    EXPECT_NE(wrong.err.find("wrong password"), std::string::npos) << wrong.err;
+    EXPECT_FALSE(fs::exists(work / "out" / "tree" / "big.bin"));
+    EXPECT_FALSE(fs::exists(work / "out" / "tree" / "secret-name.txt"));
+    EXPECT_EQ(kez({"test", "-p", "pass word 2", "e.kez"}, work).exit, 3);
+  }
+
+  KezRun no_password = kez({"create", "-o", "x.kez", "--encrypt-headers", "tree"}, work);
+  EXPECT_EQ(no_password.exit, 2);
+  EXPECT_NE(no_password.err.find("--encrypt-headers needs --password"), std::string::npos) << no_password.err;
+  EXPECT_EQ(kez({"create", "-o", "x.kez", "--password", std::string(127, 'p'), "tree"}, work).exit, 2);
+}
+
 #endif

@@ -46,4 +46,17 @@ check "comment compressed" grep -E -q 'lz-5 .*CMT' "$work/solid.list"
 "$QUILLO_WINE_RUN" "$QUILLO_WINEPREFIX" 120 "$work/solid-setup.exe" -s1 "-d$(win "$work/solid-out")"
 check "solid installer exits 0" test $? -eq 0
 check "solid installer extracted the same bytes" diff -r "$work/tree" "$work/solid-out/tree"
+# Encrypted data and headers under a password with Chinese characters: kez.exe and the
+# module both take it in code page 936.
+kez sfx --module "$(win "$QUILLO_MODULE")" -o "$(win "$work/enc-setup.exe")" --method lz --password '密码 pw' \
+  --encrypt-headers --comment "$(win "$work/script.txt")" "$(win "$work/tree")" >/dev/null
+check "encrypted installer made" test -s "$work/enc-setup.exe"
+check "names hidden" bash -c "! grep -q -a 'readme.txt' '$work/enc-setup.exe'"
+kez test -p '密码 pw' "$(win "$work/enc-setup.exe")" >/dev/null 2>&1
+check "encrypted installer tests intact" test $? -eq 0
+kez test -p 'wrong' "$(win "$work/enc-setup.exe")" >/dev/null 2>&1
+check "wrong password gives exit code 3" test $? -eq 3
+"$QUILLO_WINE_RUN" "$QUILLO_WINEPREFIX" 120 "$work/enc-setup.exe" -s1 '-p密码 pw' "-d$(win "$work/enc-out")"
+check "encrypted installer exits 0" test $? -eq 0
+check "encrypted installer extracted the same bytes" diff -r "$work/tree" "$work/enc-out/tree"
 [ $failures -eq 0 ]

@@ -85,14 +85,9 @@ int run(bool testing, const Args& args) {
     print_error(std::string("no archive given (try kez ") + (testing ? "test" : "extract") + " --help)");
     return 2;
   }
-  if (!password.empty()) {
-    WChar wide[kPasswordSize];
-    std::u16string w = utf8_to_u16(password);
-    size_t n = w.size() < kPasswordSize - 1 ? w.size() : kPasswordSize - 1;
-    for (size_t k = 0; k < n; k++) wide[k] = w[k];
-    wide[n] = 0;
-    if (!wide_to_ansi(wide, run_state.password, sizeof(run_state.password))) run_state.password[0] = 0;
-    run_state.password[kPasswordSize - 1] = 0;
+  if (!password.empty() && !password_to_ansi(password, run_state.password)) {
+    print_error("the password does not fit 127 bytes in the system's code page");
+    return 2;
   }
 
   char narrow[kPathSize];

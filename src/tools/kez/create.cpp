@@ -28,6 +28,9 @@ const char kCreateUsage[] =
     "                         (default auto; auto stores everything when LZ is not built in)\n"
     "  --level N              compression level, 1 (fastest) to 5 (smallest); default 3\n"
     "  --solid                one compression stream over all files\n"
+    "  -p, --password P       encrypt the data of every file (AES-128) under P\n"
+    "  --encrypt-headers      with --password: encrypt the names and every other header too\n"
+    "                         (the installer then asks for the password before it shows them)\n"
     "  -h, --help             show this help\n";
 
 class FileSource : public ByteSource {
@@ -165,7 +168,7 @@ std::string stored_name_of(const std::string& argument) {
 }  // namespace
 
 int command_create(const Args& args) {
-  std::string output, comment_file;
+  std::string output, comment_file, password;
   WriterOptions options;
   options.method = PackMethod::automatic;
   int level = 3;
@@ -214,6 +217,14 @@ int command_create(const Args& args) {
       level = v[0] - '0';
     } else if (a == "--solid") {
       options.solid = true;
+    } else if (a == "-p" || key == "--password") {
+      if (!value(password)) return 2;
+      if (password.empty()) {
+        print_error("the password is empty");
+        return 2;
+      }
+    } else if (a == "--encrypt-headers") {
+      options.encrypt_headers = true;
     } else if (a == "--") {
       paths.insert(paths.end(), args.begin() + static_cast<long>(i) + 1, args.end());
       break;
@@ -231,6 +242,21 @@ int command_create(const Args& args) {
   if (paths.empty()) {
     print_error("nothing to pack: give at least one PATH");
     return 2;
+  }
+
+  if (options.encrypt_headers && password.empty()) {
+    print_error("--encrypt-headers needs --password");
+    return 2;
+  }
+  if (!password.empty()) {
+    // The extractor derives the key from the password in its ANSI code page; it converts
+    // at most 126 characters of it.
+    char ansi[kPasswordSize];
+    if (utf8_to_u16(password).size() > 126 || !password_to_ansi(password, ansi)) {
+      print_error("the password is longer than 126 characters or does not fit 127 bytes in the system's code page");
+      return 2;
+    }
+    options.password = ansi;
   }
 
   CreateJob job;

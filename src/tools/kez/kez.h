@@ -23,5 +23,8 @@ std::string u16_to_utf8(const std::u16string& text);
 std::string wide_to_utf8_string(const WChar* text);
 // Opens a file by its UTF-8 name (wide names on Windows).
 std::FILE* open_file_utf8(const std::string& name, const char* mode);
+// A UTF-8 password in the system's ANSI code page, the form keys are derived from; false
+// when it is empty or does not fit 127 bytes.
+bool password_to_ansi(const std::string& utf8, char out[kPasswordSize]);
 // The name pair the core's file object takes for a UTF-8 path.
 void core_names(const std::string& name, char* narrow, WChar* wide);

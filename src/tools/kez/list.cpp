@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/report.h"
+#include "app/run_state.h"
 #include "archive/archive_reader.h"
 #include "platform/text.h"
 #include "tools/kez/kez.h"
@@ -12,10 +13,11 @@
 namespace {
 
 const char kListUsage[] =
-    "usage: kez list ARCHIVE\n"
+    "usage: kez list [-p PASSWORD] ARCHIVE\n"
     "\n"
     "Shows the archive flags and, for every block, its kind, unpacked and packed size,\n"
-    "method, version, attributes, modification time, flags and name.\n";
+    "method, version, attributes, modification time, flags and name. An archive with\n"
+    "encrypted headers needs its password (-p, --password; asked for when not given).\n";
 
 std::string flag_words(const std::string& words) { return words.empty() ? "-" : words; }
 
@@ -93,11 +95,27 @@ void print_entry(const char* kind, const FileHeader& h, bool is_file) {
 }  // namespace
 
 int command_list(const Args& args) {
-  std::string archive;
-  for (const std::string& a : args) {
+  std::string archive, password;
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string& a = args[i];
     if (a == "-h" || a == "--help") {
       std::fputs(kListUsage, stdout);
       return 0;
+    }
+    if (a == "-p" || a == "--password" || a.rfind("--password=", 0) == 0) {
+      if (a[1] == '-' && a.size() > 10) {
+        password = a.substr(11);
+      } else if (i + 1 < args.size()) {
+        password = args[++i];
+      } else {
+        print_error("option " + a + " needs a value");
+        return 2;
+      }
+      if (!password_to_ansi(password, run_state.password)) {
+        print_error("the password is empty or does not fit 127 bytes in the system's code page");
+        return 2;
+      }
+      continue;
     }
     if (a.size() > 1 && a[0] == '-') {
       print_error("unknown option " + a + " (try kez list --help)");

@@ -92,3 +92,18 @@ void core_names(const std::string& name, char* narrow, WChar* wide) {
   wide_to_ansi(wide, narrow, kPathSize);
   narrow[kPathSize - 1] = 0;
 }
+
+bool password_to_ansi(const std::string& utf8, char out[kPasswordSize]) {
+  out[0] = 0;
+  std::u16string w = utf8_to_u16(utf8);
+  if (w.empty() || w.size() >= static_cast<size_t>(kPasswordSize)) return false;
+  WChar wide[kPasswordSize];
+  for (size_t k = 0; k < w.size(); k++) wide[k] = w[k];
+  wide[w.size()] = 0;
+  if (!wide_to_ansi(wide, out, kPasswordSize)) {
+    out[0] = 0;
+    return false;
+  }
+  out[kPasswordSize - 1] = 0;
+  return true;
+}
