@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -428,10 +429,10 @@ TEST(KezCli, PasswordProtectedArchives) {
     std::vector<std::string> options;
     bool headers;
   } cases[] = {
-      {{"--method", "store"}, false},
+      {{"--method", "store", "--comment", "script.txt"}, false},
       {{"--method", "lz"}, false},
       {{"--method", "lz", "--solid"}, false},
-      {{"--method", "store", "--encrypt-headers", "--comment", "script.txt"}, true},
+      {{"--method", "store", "--encrypt-headers"}, true},
       {{"--method", "lz", "--solid", "--encrypt-headers"}, true},
   };
   for (const Case& c : cases) {
@@ -462,6 +463,17 @@ TEST(KezCli, PasswordProtectedArchives) {
     if (c.headers) {
       EXPECT_NE(listed.out.find("encrypted-headers"), std::string::npos);
     }
+    if (std::find(c.options.begin(), c.options.end(), "--comment") != c.options.end()) {
+      // The script stays readable in front of encrypted file data.
+      char* text = nullptr;
+      int size = 0;
+      reset_exit_status();
+      read_script_comment((work / "e.kez").c_str(), &text, &size);
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(std::string(text, static_cast<size_t>(size)), "Title=Encrypted\n");
+      EXPECT_EQ(exit_code(), 0);
+      mem_free(text);
+    }
 
     fs::remove_all(work / "out");
     KezRun wrong = kez({"extract", "-p", "pass word 2", "-C", (work / "out").string(), "e.kez"}, work);
@@ -476,6 +488,11 @@ TEST(KezCli, PasswordProtectedArchives) {
   EXPECT_EQ(no_password.exit, 2);
   EXPECT_NE(no_password.err.find("--encrypt-headers needs --password"), std::string::npos) << no_password.err;
   EXPECT_EQ(kez({"create", "-o", "x.kez", "--password", std::string(127, 'p'), "tree"}, work).exit, 2);
+  // The module finds no script behind encrypted headers.
+  KezRun hidden_script =
+      kez({"create", "-o", "x.kez", "-p", "x", "--encrypt-headers", "--comment", "script.txt", "tree"}, work);
+  EXPECT_EQ(hidden_script.exit, 2);
+  EXPECT_NE(hidden_script.err.find("--comment"), std::string::npos) << hidden_script.err;
 }
 
 #endif

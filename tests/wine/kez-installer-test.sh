@@ -49,7 +49,7 @@ check "solid installer extracted the same bytes" diff -r "$work/tree" "$work/sol
 # Encrypted data and headers under a password with Chinese characters: kez.exe and the
 # module both take it in code page 936.
 kez sfx --module "$(win "$QUILLO_MODULE")" -o "$(win "$work/enc-setup.exe")" --method lz --password '密码 pw' \
-  --encrypt-headers --comment "$(win "$work/script.txt")" "$(win "$work/tree")" >/dev/null
+  --encrypt-headers "$(win "$work/tree")" >/dev/null
 check "encrypted installer made" test -s "$work/enc-setup.exe"
 check "names hidden" bash -c "! grep -q -a 'readme.txt' '$work/enc-setup.exe'"
 kez test -p '密码 pw' "$(win "$work/enc-setup.exe")" >/dev/null 2>&1

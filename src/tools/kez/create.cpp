@@ -30,7 +30,7 @@ const char kCreateUsage[] =
     "  --solid                one compression stream over all files\n"
     "  -p, --password P       encrypt the data of every file (AES-128) under P\n"
     "  --encrypt-headers      with --password: encrypt the names and every other header too\n"
-    "                         (the installer then asks for the password before it shows them)\n"
+    "                         (the installer asks for the password first; no --comment then)\n"
     "  -h, --help             show this help\n";
 
 class FileSource : public ByteSource {
@@ -246,6 +246,11 @@ int command_create(const Args& args) {
 
   if (options.encrypt_headers && password.empty()) {
     print_error("--encrypt-headers needs --password");
+    return 2;
+  }
+  if (options.encrypt_headers && !comment_file.empty()) {
+    // The module looks for its script only in headers it can read before any password.
+    print_error("--comment cannot go with --encrypt-headers: the installer would not find its script");
     return 2;
   }
   if (!password.empty()) {
