@@ -3,6 +3,12 @@
 
 #include <cstring>
 
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+#include <cpuid.h>
+#include <immintrin.h>
+#define QUILLO_AES_INSTRUCTIONS 1
+#endif
+
 #include "crypto/sha1.h"
 #include "platform/text.h"
 
@@ -110,7 +116,76 @@ void derive(const char* password, const uint8_t* salt, bool newer_scheme, uint8_
     for (int j = 0; j < 4; j++) key[4 * k + j] = uint8_t(digest[k] >> (8 * j));
 }
 
+#ifdef QUILLO_AES_INSTRUCTIONS
+// 0: not looked at yet, 1: the processor has the AES instructions, 2: it has not (or they
+// are switched off).
+int g_hardware = 0;
+
+bool processor_has_aes() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  return (c & (1u << 25)) != 0 && (d & (1u << 26)) != 0;  // AES and SSE2
+}
+
+// CBC decryption with the processor's AES instructions, four blocks at a time (the blocks
+// of CBC decryption do not depend on each other). The round keys are the same ones the
+// table code uses, middle ones already through InvMixColumns.
+__attribute__((target("sse2,aes"))) void decrypt_with_instructions(BlockDecryptor& decryptor, uint8_t* buffer,
+                                                                   int blocks) {
+  __m128i k[11];
+  for (int r = 0; r < 11; r++) {
+    uint8_t bytes[16];
+    for (int c = 0; c < 4; c++) store_be(bytes + 4 * c, decryptor.round_keys[10 - r][c]);
+    k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  }
+  __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(decryptor.chaining_block));
+  int b = 0;
+  for (; b + 4 <= blocks; b += 4) {
+    __m128i* p = reinterpret_cast<__m128i*>(buffer + 16 * b);
+    const __m128i x0 = _mm_loadu_si128(p), x1 = _mm_loadu_si128(p + 1), x2 = _mm_loadu_si128(p + 2),
+                  x3 = _mm_loadu_si128(p + 3);
+    __m128i s0 = _mm_xor_si128(x0, k[0]), s1 = _mm_xor_si128(x1, k[0]), s2 = _mm_xor_si128(x2, k[0]),
+            s3 = _mm_xor_si128(x3, k[0]);
+    for (int r = 1; r < 10; r++) {
+      s0 = _mm_aesdec_si128(s0, k[r]);
+      s1 = _mm_aesdec_si128(s1, k[r]);
+      s2 = _mm_aesdec_si128(s2, k[r]);
+      s3 = _mm_aesdec_si128(s3, k[r]);
+    }
+    s0 = _mm_aesdeclast_si128(s0, k[10]);
+    s1 = _mm_aesdeclast_si128(s1, k[10]);
+    s2 = _mm_aesdeclast_si128(s2, k[10]);
+    s3 = _mm_aesdeclast_si128(s3, k[10]);
+    _mm_storeu_si128(p, _mm_xor_si128(s0, chain));
+    _mm_storeu_si128(p + 1, _mm_xor_si128(s1, x0));
+    _mm_storeu_si128(p + 2, _mm_xor_si128(s2, x1));
+    _mm_storeu_si128(p + 3, _mm_xor_si128(s3, x2));
+    chain = x3;
+  }
+  for (; b < blocks; b++) {
+    __m128i* p = reinterpret_cast<__m128i*>(buffer + 16 * b);
+    const __m128i x = _mm_loadu_si128(p);
+    __m128i s = _mm_xor_si128(x, k[0]);
+    for (int r = 1; r < 10; r++) s = _mm_aesdec_si128(s, k[r]);
+    s = _mm_aesdeclast_si128(s, k[10]);
+    _mm_storeu_si128(p, _mm_xor_si128(s, chain));
+    chain = x;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(decryptor.chaining_block), chain);
+}
+#endif
+
 }  // namespace
+
+bool aes_use_instructions(bool allowed) {
+#ifdef QUILLO_AES_INSTRUCTIONS
+  g_hardware = allowed && processor_has_aes() ? 1 : 2;
+  return g_hardware == 1;
+#else
+  (void)allowed;
+  return false;
+#endif
+}
 
 void ensure_aes_tables() {
   if (g_sbox[0] != 0) return;
@@ -206,6 +281,13 @@ void set_decryption_key(BlockDecryptor& decryptor, const uint8_t key[16], const 
 int decrypt_blocks(BlockDecryptor& decryptor, uint8_t* buffer, int length) {
   if (!buffer || length <= 0) return 0;
   const int blocks = length / 16;
+#ifdef QUILLO_AES_INSTRUCTIONS
+  if (g_hardware == 0) aes_use_instructions(true);
+  if (g_hardware == 1) {
+    decrypt_with_instructions(decryptor, buffer, blocks);
+    return 16 * blocks;
+  }
+#endif
   const uint32_t(*rk)[4] = decryptor.round_keys;
   const uint32_t* td0 = g_td[0];
   const uint32_t* td1 = g_td[1];

@@ -22,6 +22,9 @@ void set_key_from_password(BlockDecryptor& decryptor, const char* password, cons
                            bool newer_scheme);
 // Sets up decryption under a key and IV that are already known.
 void set_decryption_key(BlockDecryptor& decryptor, const uint8_t key[16], const uint8_t iv[16]);
+// Whether decryption uses the processor's AES instructions where it has them (the default);
+// false turns them off. Returns whether they are in use.
+bool aes_use_instructions(bool allowed);
 // How many keys have been derived from passwords so far (cache hits do not count).
 uint32_t key_derivations();
 // Decrypts length / 16 blocks in place; returns the bytes decrypted.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,6 +44,14 @@ std::string hex_of(const uint8_t* p, size_t n) {
 
 }  // namespace
 
+// Decryption runs with the processor's AES instructions where it has them, else with
+// tables; the tests run both where they can.
+std::vector<bool> decryption_ways() {
+  std::vector<bool> ways = {false};
+  if (aes_use_instructions(true)) ways.push_back(true);
+  return ways;
+}
+
 TEST(Aes, SingleBlockOfTheStandard) {
   std::vector<uint8_t> key = hex("000102030405060708090a0b0c0d0e0f");
   std::vector<uint8_t> zero(16, 0);
@@ -51,9 +60,43 @@ TEST(Aes, SingleBlockOfTheStandard) {
   e.set_key(key.data(), zero.data());
   e.encrypt(block.data(), 16);
   EXPECT_EQ(hex_of(block.data(), 16), "69c4e0d86a7b0430d8cdb78070b4c55a");
-  BlockDecryptor d = decryptor_for(key, zero);
-  EXPECT_EQ(decrypt_blocks(d, block.data(), 16), 16);
-  EXPECT_EQ(hex_of(block.data(), 16), "00112233445566778899aabbccddeeff");
+  for (bool hardware : decryption_ways()) {
+    aes_use_instructions(hardware);
+    std::vector<uint8_t> copy = block;
+    BlockDecryptor d = decryptor_for(key, zero);
+    EXPECT_EQ(decrypt_blocks(d, copy.data(), 16), 16);
+    EXPECT_EQ(hex_of(copy.data(), 16), "00112233445566778899aabbccddeeff") << hardware;
+  }
+  aes_use_instructions(true);
+}
+
+// Long buffers in pieces of odd block counts (the instruction path works four blocks at
+// a time), against what the packer encrypted.
+TEST(Aes, EncryptedStreamsComeBackInAnyPieces) {
+  std::vector<uint8_t> plain(16 * 1001);
+  uint32_t seed = 7;
+  for (uint8_t& b : plain) {
+    seed = seed * 1103515245u + 12345u;
+    b = uint8_t(seed >> 16);
+  }
+  const std::vector<uint8_t> key = hex(kCbcKey), iv = hex(kCbcIv);
+  std::vector<uint8_t> cipher = plain;
+  BlockEncryptor e;
+  e.set_key(key.data(), iv.data());
+  e.encrypt(cipher.data(), cipher.size());
+  for (bool hardware : decryption_ways()) {
+    aes_use_instructions(hardware);
+    for (int piece : {16 * 1001, 16 * 7, 16 * 5, 16 * 4, 16}) {
+      std::vector<uint8_t> buffer = cipher;
+      BlockDecryptor d = decryptor_for(key, iv);
+      for (size_t at = 0; at < buffer.size(); at += size_t(piece)) {
+        int n = int(std::min(buffer.size() - at, size_t(piece)));
+        EXPECT_EQ(decrypt_blocks(d, buffer.data() + at, n), n);
+      }
+      EXPECT_TRUE(buffer == plain) << "hardware " << hardware << ", pieces of " << piece;
+    }
+  }
+  aes_use_instructions(true);
 }
 
 // The chain survives between calls: any split into whole blocks gives the same plaintext,
@@ -64,16 +107,20 @@ TEST(Aes, CbcDecryptionInPieces) {
   struct Case {
     std::vector<int> pieces;
   } cases[] = {{{64}}, {{16, 48}}, {{32, 32}}, {{16, 16, 16, 16}}, {{48, 0, 16}}};
-  for (const Case& c : cases) {
-    std::vector<uint8_t> buffer = cipher;
-    BlockDecryptor d = decryptor_for(key, iv);
-    int at = 0;
-    for (int n : c.pieces) {
-      EXPECT_EQ(decrypt_blocks(d, buffer.data() + at, n), n);
-      at += n;
+  for (bool hardware : decryption_ways()) {
+    aes_use_instructions(hardware);
+    for (const Case& c : cases) {
+      std::vector<uint8_t> buffer = cipher;
+      BlockDecryptor d = decryptor_for(key, iv);
+      int at = 0;
+      for (int n : c.pieces) {
+        EXPECT_EQ(decrypt_blocks(d, buffer.data() + at, n), n);
+        at += n;
+      }
+      EXPECT_EQ(hex_of(buffer.data(), 64), plain) << c.pieces.size() << " pieces, hardware " << hardware;
     }
-    EXPECT_EQ(hex_of(buffer.data(), 64), plain) << c.pieces.size() << " pieces";
   }
+  aes_use_instructions(true);
 
   std::vector<uint8_t> buffer = cipher;
   BlockDecryptor d = decryptor_for(key, iv);
