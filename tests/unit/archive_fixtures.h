@@ -67,6 +67,7 @@ struct Entry {
   Bytes after_name;  // salt, extended times, sub-block data
   long long packed_override = -1;
   long long size_override = -1;
+  long long crc_override = -1;  // data_crc other than the CRC of data
 };
 
 inline Bytes entry_block(uint8_t kind, const Entry& e) {
@@ -76,7 +77,7 @@ inline Bytes entry_block(uint8_t kind, const Entry& e) {
   put32(body, packed);
   put32(body, size);
   body.push_back(e.origin_os);
-  put32(body, crc32_of(e.data.data(), e.data.size()));
+  put32(body, e.crc_override >= 0 ? static_cast<uint32_t>(e.crc_override) : crc32_of(e.data.data(), e.data.size()));
   put32(body, e.dos_time);
   body.push_back(e.version);
   body.push_back(e.method);
