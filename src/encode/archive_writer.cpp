@@ -267,32 +267,22 @@ bool ArchiveWriter::fail(const std::string& message) {
 bool ArchiveWriter::write_bytes(const void* data, size_t size) {
   if (size && std::fwrite(data, 1, size, out_) != size) return fail("cannot write the archive");
   written_ += size;
+  volume_written_ += size;
   return true;
 }
 
-bool ArchiveWriter::begin(std::FILE* out, const WriterOptions& options) {
-  out_ = out;
-  options_ = options;
-  if (options_.method != PackMethod::store && !compressor_)
-    return fail("the LZ method is not available in this build");
-
+bool ArchiveWriter::write_main_header(bool first) {
   // The signature: "Kez!" 0x1A 0x07 0x00.
   const uint8_t signature[7] = {0x4B, 0x65, 0x7A, 0x21, 0x1A, 0x07, 0x00};
   if (!write_bytes(signature, sizeof(signature))) return false;
-
-  if (encrypting()) {
-    // One salt for the archive: the extractor derives its key once and takes it from
-    // its cache for every later file and header.
-    std::random_device random;
-    for (uint8_t& b : salt_) b = static_cast<uint8_t>(random());
-  }
   const bool sealed_headers = encrypting() && options_.encrypt_headers;
+  const bool volumes = options_.volume || options_.volume_size > 0;
   uint16_t flags = 0;
-  if (options_.volume) flags |= 0x0001;
+  if (volumes) flags |= 0x0001;
   if (options_.solid) flags |= 0x0008;
   // Encrypted headers hide the first file's flags: the first-volume flag tells that the
   // archive starts here.
-  if (options_.first_volume || sealed_headers) flags |= 0x0100;
+  if (first && (options_.first_volume || options_.volume_size > 0 || sealed_headers)) flags |= 0x0100;
   if (sealed_headers) flags |= 0x0080 | 0x0200;
   std::vector<uint8_t> main;
   put16(main, 0);
@@ -303,7 +293,53 @@ bool ArchiveWriter::begin(std::FILE* out, const WriterOptions& options) {
   put32(main, 0);
   if (sealed_headers) main.push_back(kStoredVersion);  // key scheme of the headers
   set16(main, 0, header_crc16(main.data(), main.size()));
-  if (!write_bytes(main.data(), main.size())) return false;
+  return write_bytes(main.data(), main.size());
+}
+
+// Ends the current volume with an end block that announces the next one and opens it.
+bool ArchiveWriter::switch_volume() {
+  std::vector<uint8_t> end;
+  put16(end, 0);
+  end.push_back(0x7B);
+  put16(end, 0x0001);
+  put16(end, 7);
+  set16(end, 0, header_crc16(end.data(), end.size()));
+  if (!write_header(end)) return false;
+  if (owned_out_) {
+    std::FILE* done = out_;
+    out_ = nullptr;
+    owned_out_ = false;
+    if (std::fclose(done) != 0) return fail("cannot write a volume");
+  }
+  if (!options_.open_volume) return fail("no way to open the next volume");
+  out_ = options_.open_volume(++volume_index_);
+  if (!out_) return fail("cannot create the next volume");
+  owned_out_ = true;
+  volume_written_ = 0;
+  return write_main_header(false);
+}
+
+// Room for a header of this size and at least one data byte before the end block.
+bool ArchiveWriter::volume_has_room(size_t header_size) const {
+  return volume_written_ + header_size + kEndReserve < options_.volume_size;
+}
+
+bool ArchiveWriter::begin(std::FILE* out, const WriterOptions& options) {
+  out_ = out;
+  options_ = options;
+  if (options_.method != PackMethod::store && !compressor_)
+    return fail("the LZ method is not available in this build");
+  if (options_.volume_size > 0 && options_.volume_size < kMinVolumeSize)
+    return fail("volumes must hold at least " + std::to_string(kMinVolumeSize) + " bytes");
+
+  if (encrypting()) {
+    // One salt for the archive: the extractor derives its key once and takes it from
+    // its cache for every later file and header.
+    std::random_device random;
+    for (uint8_t& b : salt_) b = static_cast<uint8_t>(random());
+  }
+  const bool sealed_headers = encrypting() && options_.encrypt_headers;
+  if (!write_main_header(true)) return false;
 
   if (!options_.comment.empty()) {
     const std::string& text = options_.comment;
@@ -366,6 +402,11 @@ bool ArchiveWriter::write_header(const std::vector<uint8_t>& header) {
   return write_bytes(h.data(), h.size());
 }
 
+bool ArchiveWriter::write_header_in_volume(const std::vector<uint8_t>& header) {
+  if (options_.volume_size > 0 && !volume_has_room(sealed(header).size()) && !switch_volume()) return false;
+  return write_header(header);
+}
+
 std::vector<uint8_t> ArchiveWriter::header_for(const EntryInfo& info, uint8_t method, uint8_t version,
                                                uint16_t extra_flags, uint32_t crc, uint64_t packed_size,
                                                bool encrypted) {
@@ -385,10 +426,38 @@ bool ArchiveWriter::write_entry(const EntryInfo& info, uint8_t method, uint8_t v
   bool encrypted = encrypting() && packed && !info.is_folder && info.size > 0;
   if (encrypted) encrypt_data(*packed, version);
   uint64_t packed_size = packed ? packed->size() : 0;
-  std::vector<uint8_t> h = header_for(info, method, version, solid ? kSolid : 0, crc, packed_size, encrypted);
+  uint16_t flags = solid ? kSolid : 0;
+  std::vector<uint8_t> h = header_for(info, method, version, flags, crc, packed_size, encrypted);
   if (h.size() > 0xFFFF) return fail("the header of an entry is too large");
-  if (!write_header(h)) return false;
-  return packed == nullptr || write_bytes(packed->data(), packed->size());
+  if (options_.volume_size == 0 || packed_size == 0) {
+    if (!write_header_in_volume(h)) return false;
+    return packed == nullptr || write_bytes(packed->data(), packed->size());
+  }
+
+  // Split over volumes: every part but the last carries the CRC of its packed bytes and
+  // flag 0x0002, every part but the first flag 0x0001. Encrypted parts end on whole
+  // blocks, as the extractor decrypts them.
+  size_t at = 0;
+  const size_t total = packed->size();
+  const size_t header_size = sealed(h).size();
+  while (at < total) {
+    if (!volume_has_room(header_size) && !switch_volume()) return false;
+    size_t room = static_cast<size_t>(options_.volume_size - volume_written_ - header_size - kEndReserve);
+    size_t part = total - at < room ? total - at : room;
+    if (encrypted && part < total - at) part &= ~static_cast<size_t>(15);
+    if (part == 0) {
+      if (!switch_volume()) return false;
+      continue;
+    }
+    const bool last = at + part == total;
+    uint16_t part_flags = static_cast<uint16_t>(flags | (at > 0 ? 0x0001 : 0) | (last ? 0 : 0x0002));
+    uint32_t part_crc = last ? crc : ~crc32_update(0xFFFFFFFFu, packed->data() + at, part);
+    std::vector<uint8_t> ph = header_for(info, method, version, part_flags, part_crc, part, encrypted);
+    if (!write_header(ph) || !write_bytes(packed->data() + at, part)) return false;
+    at += part;
+    if (!last && !switch_volume()) return false;
+  }
+  return true;
 }
 
 static bool name_fits(const EntryInfo& info, std::string& error) {
@@ -427,7 +496,7 @@ bool ArchiveWriter::flush_pending(bool more_follow) {
   bool ok = keep_packed ? write_entry(p->info, compressor_->method(), compressor_->method_version(), p->solid, crc,
                                       &packed)
                         : write_entry(p->info, 0x30, kStoredVersion, false, crc, &p->data);
-  for (const std::vector<uint8_t>& h : deferred_) ok = ok && write_header(h);
+  for (const std::vector<uint8_t>& h : deferred_) ok = ok && write_header_in_volume(h);
   deferred_.clear();
   return ok;
 }
@@ -438,6 +507,20 @@ bool ArchiveWriter::add_file(const EntryInfo& info, ByteSource& source) {
   if (info.size == 0 && pending_) {
     deferred_.push_back(build_file_header(info, 0x30, kStoredVersion, 0, 0, 0));
     return true;
+  }
+  if (options_.volume_size > 0 && options_.method == PackMethod::store && info.size > 0) {
+    // Stored into volumes: the data is split once it is known whole.
+    if (info.size > 0x7FFFFFFFull) return fail("a file is too large to be split into volumes");
+    std::vector<uint8_t> data(static_cast<size_t>(info.size));
+    size_t at = 0;
+    while (at < data.size()) {
+      long long n = source.read(data.data() + at, data.size() - at);
+      if (n < 0) return fail("cannot read a file");
+      if (n == 0) return fail("a file became shorter while it was read");
+      at += static_cast<size_t>(n);
+    }
+    uint32_t crc = ~crc32_update(0xFFFFFFFFu, data.data(), data.size());
+    return write_entry(info, 0x30, kStoredVersion, false, crc, &data);
   }
   if (options_.method == PackMethod::store || info.size == 0) {
     // Stored: the header goes first with the CRC patched in once the data is through.
@@ -516,5 +599,11 @@ bool ArchiveWriter::finish() {
   set16(end, 0, header_crc16(end.data(), end.size()));
   if (!write_header(end)) return false;
   if (std::fflush(out_) != 0) return fail("cannot write the archive");
+  if (owned_out_) {
+    owned_out_ = false;
+    std::FILE* done = out_;
+    out_ = nullptr;
+    if (std::fclose(done) != 0) return fail("cannot write a volume");
+  }
   return true;
 }

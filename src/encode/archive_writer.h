@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,10 @@ struct WriterOptions {
   bool comment_utf16 = false; // the comment bytes are UTF-16LE text
   std::string password;       // ANSI code page; not empty: file data is encrypted
   bool encrypt_headers = false;  // with a password: every header after the main header too
+  // Not 0: the archive is split into volumes of at most this many bytes; open_volume
+  // gives the file of volume n (1 for the second); the writer closes those files.
+  uint64_t volume_size = 0;
+  std::function<std::FILE*(int)> open_volume;
 };
 
 class ArchiveWriter {
@@ -92,6 +97,13 @@ class ArchiveWriter {
   // A header as it goes into the archive: behind its salt and encrypted when headers are.
   std::vector<uint8_t> sealed(const std::vector<uint8_t>& header);
   bool write_header(const std::vector<uint8_t>& header);
+  // The same, in a new volume when the current one has no room for it.
+  bool write_header_in_volume(const std::vector<uint8_t>& header);
+  bool write_main_header(bool first);
+  bool switch_volume();
+  bool volume_has_room(size_t header_size) const;
+  static constexpr uint64_t kEndReserve = 32;  // the end block, sealed or not
+  static constexpr uint64_t kMinVolumeSize = 4096;
   std::vector<uint8_t> header_for(const EntryInfo& info, uint8_t method, uint8_t version, uint16_t extra_flags,
                                   uint32_t crc, uint64_t packed_size, bool encrypted);
   // Encrypts one file's packed bytes in place, padded to whole blocks.
@@ -109,6 +121,9 @@ class ArchiveWriter {
   std::vector<std::vector<uint8_t>> deferred_;  // headers that follow the pending file
   bool stream_started_ = false;
   uint8_t salt_[8] = {};
+  int volume_index_ = 0;
+  uint64_t volume_written_ = 0;  // bytes in the current volume
+  bool owned_out_ = false;       // out_ is a volume the writer opened
   BlockEncryptor encryptor_;
   std::string error_;
   uint64_t written_ = 0;

@@ -495,4 +495,89 @@ TEST(KezCli, PasswordProtectedArchives) {
   EXPECT_NE(hidden_script.err.find("--comment"), std::string::npos) << hidden_script.err;
 }
 
+
+// Archives split into volumes: every volume within its size, the set extracts from its
+// first volume, and an installer's volumes follow the installer's name.
+TEST(KezCli, VolumesRoundTrip) {
+  fs::path work = temp_folder();
+  fs::path tree = work / "tree";
+  std::string noise(100000, '\0');  // does not compress
+  uint32_t state = 2463534242u;
+  for (char& ch : noise) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    ch = static_cast<char>(state >> 24);
+  }
+  write_file(tree / "noise.bin", noise);
+  std::string text;
+  for (int i = 0; i < 3000; i++) text += "line " + std::to_string(i * 7 % 1000) + "\n";
+  write_file(tree / "sub" / "text.txt", text);
+  write_file(tree / "empty.txt", "");
+
+  struct Case {
+    std::vector<std::string> options;
+  } cases[] = {
+      {{"--method", "store"}},
+      {{"--method", "lz", "--solid"}},
+      {{"--method", "store", "-p", "pw", "--encrypt-headers"}},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& o : c.options) label += o + " ";
+    SCOPED_TRACE(label);
+    fs::remove_all(work / "v");
+    fs::create_directories(work / "v");
+    std::vector<std::string> args = {"create", "-o", "v/set.kez", "--volume-size", "16k"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("tree");
+    KezRun made = kez(args, work);
+    if (made.exit == 2 && made.err.find("not available") != std::string::npos) continue;
+    ASSERT_EQ(made.exit, 0) << made.err;
+    ASSERT_TRUE(fs::exists(work / "v" / "set.k00"));
+    for (const auto& e : fs::directory_iterator(work / "v")) EXPECT_LE(fs::file_size(e.path()), 16384u) << e.path();
+
+    std::vector<std::string> password;
+    if (std::find(c.options.begin(), c.options.end(), "-p") != c.options.end()) password = {"-p", "pw"};
+    std::vector<std::string> x_args = {"extract", "-C", (work / "out").string()};
+    x_args.insert(x_args.end(), password.begin(), password.end());
+    x_args.push_back("v/set.kez");
+    fs::remove_all(work / "out");
+    KezRun x = kez(x_args, work);
+    ASSERT_EQ(x.exit, 0) << x.err;
+    EXPECT_EQ(tree_state(work / "out" / "tree"), tree_state(tree));
+
+    std::vector<std::string> l_args = {"list"};
+    l_args.insert(l_args.end(), password.begin(), password.end());
+    l_args.push_back("v/set.k00");
+    KezRun listed = kez(l_args, work);
+    EXPECT_NE(listed.out.find("continued-from-previous"), std::string::npos) << listed.out;
+
+    // Without its last volume the set ends with the entry that needed it.
+    std::string last;
+    for (const auto& e : fs::directory_iterator(work / "v"))
+      if (e.path().filename().string() != "set.kez" && e.path().filename().string() > last)
+        last = e.path().filename().string();
+    ASSERT_FALSE(last.empty());
+    fs::remove(work / "v" / last);
+    fs::remove_all(work / "out");
+    KezRun cut = kez(x_args, work);
+    EXPECT_NE(cut.exit, 0) << cut.err;
+    EXPECT_NE(cut.err.find("A required volume is missing"), std::string::npos) << cut.err;
+  }
+
+  write_file(work / "module.exe", std::string(70000, 'M'));
+  KezRun made = kez({"sfx", "--module", "module.exe", "-o", "setup.exe", "--volume-size", "32k", "tree"}, work);
+  ASSERT_EQ(made.exit, 0) << made.err;
+  EXPECT_TRUE(fs::exists(work / "setup.k00"));
+  EXPECT_FALSE(fs::exists(work / "setup.exe.archive.k00"));
+  fs::remove_all(work / "out");
+  KezRun x = kez({"extract", "-C", (work / "out").string(), "setup.exe"}, work);
+  ASSERT_EQ(x.exit, 0) << x.err;
+  EXPECT_EQ(tree_state(work / "out" / "tree"), tree_state(tree));
+
+  EXPECT_EQ(kez({"create", "-o", "x.kez", "--volume-size", "100", "tree"}, work).exit, 2);
+  EXPECT_EQ(kez({"create", "-o", "x.kez", "--volume-size", "12q", "tree"}, work).exit, 2);
+}
+
 #endif

@@ -59,4 +59,11 @@ check "wrong password gives exit code 3" test $? -eq 3
 "$QUILLO_WINE_RUN" "$QUILLO_WINEPREFIX" 120 "$work/enc-setup.exe" -s1 '-p密码 pw' "-d$(win "$work/enc-out")"
 check "encrypted installer exits 0" test $? -eq 0
 check "encrypted installer extracted the same bytes" diff -r "$work/tree" "$work/enc-out/tree"
+# An installer in volumes: the module goes on with setup.k00, setup.k01, ... beside it.
+kez sfx --module "$(win "$QUILLO_MODULE")" -o "$(win "$work/vol-setup.exe")" --method store --volume-size 64k \
+  "$(win "$work/tree")" >/dev/null
+check "installer volumes made" test -f "$work/vol-setup.k01"
+"$QUILLO_WINE_RUN" "$QUILLO_WINEPREFIX" 120 "$work/vol-setup.exe" -s1 "-d$(win "$work/vol-out")"
+check "installer in volumes exits 0" test $? -eq 0
+check "installer in volumes extracted the same bytes" diff -r "$work/tree" "$work/vol-out/tree"
 [ $failures -eq 0 ]

@@ -126,6 +126,10 @@ int command_sfx(const Args& args) {
     Args c = create_args;
     c.push_back("-o");
     c.push_back(temporary);
+    // Volumes after the first are named after the installer (setup.k00, setup.k01, ...),
+    // where the module looks for them.
+    c.push_back("--next-volumes-after");
+    c.push_back(output);
     int r = command_create(c);
     if (r != 0) {
       std::error_code ec;

@@ -28,6 +28,10 @@ const char kCreateUsage[] =
     "                         (default auto; auto stores everything when LZ is not built in)\n"
     "  --level N              compression level, 1 (fastest) to 5 (smallest); default 3\n"
     "  --solid                one compression stream over all files\n"
+    "  -v, --volume-size SIZE split the archive into volumes of at most SIZE bytes (suffix\n"
+    "                         k, m or g for KiB, MiB, GiB): ARCHIVE, then names ending in\n"
+    "                         .k00, .k01, ... beside it (.exe and .sfx count as .kez)\n"
+    "  --next-volumes-after NAME  name the volumes after the first one after NAME (kez sfx)\n"
     "  -p, --password P       encrypt the data of every file (AES-128) under P\n"
     "  --encrypt-headers      with --password: encrypt the names and every other header too\n"
     "                         (the installer asks for the password first; no --comment then)\n"
@@ -55,6 +59,63 @@ struct CreateJob {
 };
 
 fs::path path_of(const std::string& utf8) { return fs::u8path(utf8); }
+
+// The name of the volume that follows `name`, the way the extractor looks for it: the
+// last two characters of the extension count up (.kez, .k00, .k01, ..., .k99, .l00;
+// .exe, .sfx and no extension count as .kez).
+std::string next_volume_file(std::string name) {
+  size_t slash = name.find_last_of("/\\");
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    name += ".kez";
+    dot = name.size() - 4;
+  }
+  std::string ext = name.substr(dot + 1);
+  std::string lower = ext;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  if (ext.empty() || lower == "exe" || lower == "sfx") ext = "kez";
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (ext.size() >= 3 && digit(ext[1]) && digit(ext[2])) {
+    for (int i = 2;; i--) {
+      if (i == 0) {
+        ext[0] = ext[0] == '9' ? 'A' : static_cast<char>(ext[0] + 1);
+        break;
+      }
+      if (ext[i] != '9') {
+        ext[i]++;
+        break;
+      }
+      ext[i] = '0';
+    }
+  } else {
+    if (ext.size() < 3) ext.resize(3);
+    ext[1] = '0';
+    ext[2] = '0';
+  }
+  return name.substr(0, dot + 1) + ext;
+}
+
+// "4096", "640k", "100m", "2g" in bytes; 0 when it is not a size.
+uint64_t parse_size(const std::string& text) {
+  uint64_t value = 0;
+  size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++) {
+    if (value > (uint64_t(1) << 50)) return 0;
+    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  if (i == 0) return 0;
+  if (i + 1 == text.size()) {
+    char unit = text[i];
+    if (unit == 'k' || unit == 'K') value <<= 10;
+    else if (unit == 'm' || unit == 'M') value <<= 20;
+    else if (unit == 'g' || unit == 'G') value <<= 30;
+    else return 0;
+  } else if (i != text.size()) {
+    return 0;
+  }
+  return value;
+}
 std::string utf8_of(const fs::path& p) { return p.u8string(); }
 
 EntryInfo info_for(const std::string& archive_name, const DiskEntry& e) {
@@ -168,7 +229,7 @@ std::string stored_name_of(const std::string& argument) {
 }  // namespace
 
 int command_create(const Args& args) {
-  std::string output, comment_file, password;
+  std::string output, comment_file, password, volume_size, volumes_after;
   WriterOptions options;
   options.method = PackMethod::automatic;
   int level = 3;
@@ -223,6 +284,10 @@ int command_create(const Args& args) {
         print_error("the password is empty");
         return 2;
       }
+    } else if (a == "-v" || key == "--volume-size") {
+      if (!value(volume_size)) return 2;
+    } else if (key == "--next-volumes-after") {
+      if (!value(volumes_after)) return 2;
     } else if (a == "--encrypt-headers") {
       options.encrypt_headers = true;
     } else if (a == "--") {
@@ -262,6 +327,24 @@ int command_create(const Args& args) {
       return 2;
     }
     options.password = ansi;
+  }
+
+  std::vector<std::string> volume_files;  // the volumes after the first, as they are made
+  if (!volume_size.empty()) {
+    options.volume_size = parse_size(volume_size);
+    if (options.volume_size < 4096) {
+      print_error("the volume size must be a number of at least 4096 bytes (or with k, m, g)");
+      return 2;
+    }
+    std::string base = volumes_after.empty() ? output : volumes_after;
+    options.open_volume = [base, &volume_files](int index) -> std::FILE* {
+      std::string name = base;
+      for (int i = 0; i < index; i++) name = next_volume_file(name);
+      std::FILE* f = open_file_utf8(name, "wb");
+      if (f) volume_files.push_back(name);
+      else print_error("cannot create the volume " + name);
+      return f;
+    };
   }
 
   CreateJob job;
@@ -338,8 +421,10 @@ int command_create(const Args& args) {
   if (!ok) {
     std::error_code ec;
     fs::remove(job.output, ec);
+    for (const std::string& v : volume_files) fs::remove(path_of(v), ec);
     return 1;
   }
+  for (const std::string& v : volume_files) std::printf("%s\n", v.c_str());
   std::printf("%s: %d files, %d folders, %llu bytes packed into %llu bytes\n", output.c_str(), job.files,
               job.folders, static_cast<unsigned long long>(job.bytes),
               static_cast<unsigned long long>(job.writer.bytes_written()));
