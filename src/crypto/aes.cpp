@@ -31,7 +31,7 @@ uint8_t multiply(uint8_t a, uint8_t b) {
   return r;
 }
 
-inline uint32_t rotate_right(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+inline uint32_t rotate_right(uint32_t x, int n) { return n ? (x >> n) | (x << (32 - n)) : x; }
 
 inline uint32_t load_be(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
