@@ -115,8 +115,12 @@ TEST_P(Conformance, ExtractsTheExpectedTree) {
     struct stat st;
     ASSERT_EQ(lstat(p.c_str(), &st), 0) << "missing " << f.first << "\n" << log_text;
     EXPECT_TRUE(S_ISREG(st.st_mode)) << f.first;
-    if (!f.second["mtime"].is_null()) EXPECT_EQ(format_time(st.st_mtim), f.second["mtime"].text) << f.first;
-    if (!f.second["atime"].is_null()) EXPECT_EQ(format_time(st.st_atim), f.second["atime"].text) << f.first;
+    if (!f.second["mtime"].is_null()) {
+      EXPECT_EQ(format_time(st.st_mtim), f.second["mtime"].text) << f.first;
+    }
+    if (!f.second["atime"].is_null()) {
+      EXPECT_EQ(format_time(st.st_atim), f.second["atime"].text) << f.first;
+    }
     EXPECT_EQ(static_cast<double>(st.st_size), f.second["size"].number) << f.first;
     EXPECT_EQ(testsupport::sha256_file(p.string()), f.second["sha256"].text) << f.first;
   }
@@ -126,7 +130,9 @@ TEST_P(Conformance, ExtractsTheExpectedTree) {
     struct stat st;
     ASSERT_EQ(lstat(p.c_str(), &st), 0) << "missing folder " << d.first;
     EXPECT_TRUE(S_ISDIR(st.st_mode)) << d.first;
-    if (!d.second["mtime"].is_null()) EXPECT_EQ(format_time(st.st_mtim), d.second["mtime"].text) << d.first;
+    if (!d.second["mtime"].is_null()) {
+      EXPECT_EQ(format_time(st.st_mtim), d.second["mtime"].text) << d.first;
+    }
   }
   for (const Json& a : c["absent"].items) EXPECT_FALSE(fs::exists(dest / fs::u8path(a.text))) << a.text;
   if (exp["exact_tree"].boolean) {
