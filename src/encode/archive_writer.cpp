@@ -255,7 +255,9 @@ struct ArchiveWriter::Pending {
 };
 
 ArchiveWriter::ArchiveWriter() { crc32_fill_table(); }
-ArchiveWriter::~ArchiveWriter() = default;
+ArchiveWriter::~ArchiveWriter() {
+  if (owned_out_ && out_) std::fclose(out_);  // a volume left open by a failure
+}
 
 void ArchiveWriter::set_compressor(std::unique_ptr<EntryCompressor> compressor) { compressor_ = std::move(compressor); }
 
