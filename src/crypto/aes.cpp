@@ -33,17 +33,6 @@ uint8_t multiply(uint8_t a, uint8_t b) {
 
 inline uint32_t rotate_right(uint32_t x, int n) { return n ? (x >> n) | (x << (32 - n)) : x; }
 
-inline uint32_t load_be(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-inline void store_be(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
 inline uint32_t sub_word(uint32_t w) {
   return (uint32_t(g_sbox[w >> 24]) << 24) | (uint32_t(g_sbox[(w >> 16) & 0xFF]) << 16) |
          (uint32_t(g_sbox[(w >> 8) & 0xFF]) << 8) | uint32_t(g_sbox[w & 0xFF]);
@@ -135,7 +124,7 @@ __attribute__((target("sse2,aes"))) void decrypt_with_instructions(BlockDecrypto
   __m128i k[11];
   for (int r = 0; r < 11; r++) {
     uint8_t bytes[16];
-    for (int c = 0; c < 4; c++) store_be(bytes + 4 * c, decryptor.round_keys[10 - r][c]);
+    for (int c = 0; c < 4; c++) aes_store_word(bytes + 4 * c, decryptor.round_keys[10 - r][c]);
     k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
   }
   __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(decryptor.chaining_block));
@@ -222,7 +211,7 @@ const uint8_t* aes_sbox() {
 void aes_expand_key(const uint8_t key[16], uint32_t round_keys[11][4]) {
   ensure_aes_tables();
   uint32_t* w = &round_keys[0][0];
-  for (int i = 0; i < 4; i++) w[i] = load_be(key + 4 * i);
+  for (int i = 0; i < 4; i++) w[i] = aes_load_word(key + 4 * i);
   uint8_t rcon = 1;
   for (int i = 4; i < 44; i++) {
     uint32_t t = w[i - 1];
@@ -294,12 +283,12 @@ int decrypt_blocks(BlockDecryptor& decryptor, uint8_t* buffer, int length) {
   const uint32_t* td2 = g_td[2];
   const uint32_t* td3 = g_td[3];
   const uint8_t* inv = g_inv_sbox;
-  uint32_t c0 = load_be(decryptor.chaining_block), c1 = load_be(decryptor.chaining_block + 4),
-           c2 = load_be(decryptor.chaining_block + 8), c3 = load_be(decryptor.chaining_block + 12);
+  uint32_t c0 = aes_load_word(decryptor.chaining_block), c1 = aes_load_word(decryptor.chaining_block + 4),
+           c2 = aes_load_word(decryptor.chaining_block + 8), c3 = aes_load_word(decryptor.chaining_block + 12);
 
   for (int b = 0; b < blocks; b++) {
     uint8_t* p = buffer + 16 * b;
-    const uint32_t x0 = load_be(p), x1 = load_be(p + 4), x2 = load_be(p + 8), x3 = load_be(p + 12);
+    const uint32_t x0 = aes_load_word(p), x1 = aes_load_word(p + 4), x2 = aes_load_word(p + 8), x3 = aes_load_word(p + 12);
     uint32_t s0 = x0 ^ rk[10][0], s1 = x1 ^ rk[10][1], s2 = x2 ^ rk[10][2], s3 = x3 ^ rk[10][3];
     for (int r = 9; r >= 1; r--) {
       const uint32_t t0 = td0[s0 >> 24] ^ td1[(s3 >> 16) & 0xFF] ^ td2[(s2 >> 8) & 0xFF] ^ td3[s1 & 0xFF] ^ rk[r][0];
@@ -320,18 +309,18 @@ int decrypt_blocks(BlockDecryptor& decryptor, uint8_t* buffer, int length) {
     const uint32_t p1 = last(s1, s0, s3, s2, rk[0][1]) ^ c1;
     const uint32_t p2 = last(s2, s1, s0, s3, rk[0][2]) ^ c2;
     const uint32_t p3 = last(s3, s2, s1, s0, rk[0][3]) ^ c3;
-    store_be(p, p0);
-    store_be(p + 4, p1);
-    store_be(p + 8, p2);
-    store_be(p + 12, p3);
+    aes_store_word(p, p0);
+    aes_store_word(p + 4, p1);
+    aes_store_word(p + 8, p2);
+    aes_store_word(p + 12, p3);
     c0 = x0;
     c1 = x1;
     c2 = x2;
     c3 = x3;
   }
-  store_be(decryptor.chaining_block, c0);
-  store_be(decryptor.chaining_block + 4, c1);
-  store_be(decryptor.chaining_block + 8, c2);
-  store_be(decryptor.chaining_block + 12, c3);
+  aes_store_word(decryptor.chaining_block, c0);
+  aes_store_word(decryptor.chaining_block + 4, c1);
+  aes_store_word(decryptor.chaining_block + 8, c2);
+  aes_store_word(decryptor.chaining_block + 12, c3);
   return 16 * blocks;
 }

@@ -12,6 +12,17 @@ struct BlockDecryptor {
   uint8_t derived_iv[16] = {};
 };
 
+// Words of the cipher state and key schedule: four bytes, most significant first.
+inline uint32_t aes_load_word(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+inline void aes_store_word(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
 void ensure_aes_tables();
 // The forward S-box and the AES-128 key schedule (FIPS-197 word order), for the encrypting
 // side of the packer.

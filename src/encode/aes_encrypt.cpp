@@ -23,17 +23,6 @@ void build_tables() {
   g_sbox = sbox;
 }
 
-inline uint32_t load_be(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-inline void store_be(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
 }  // namespace
 
 BlockEncryptor::BlockEncryptor() {
@@ -56,11 +45,11 @@ void BlockEncryptor::set_key_from_password(const char* password, const uint8_t* 
 void BlockEncryptor::encrypt(uint8_t* buffer, size_t length) {
   const uint32_t(*rk)[4] = round_keys_;
   const uint8_t* sb = g_sbox;
-  uint32_t c0 = load_be(chain_), c1 = load_be(chain_ + 4), c2 = load_be(chain_ + 8), c3 = load_be(chain_ + 12);
+  uint32_t c0 = aes_load_word(chain_), c1 = aes_load_word(chain_ + 4), c2 = aes_load_word(chain_ + 8), c3 = aes_load_word(chain_ + 12);
   for (size_t at = 0; at + 16 <= length; at += 16) {
     uint8_t* p = buffer + at;
-    uint32_t s0 = load_be(p) ^ c0 ^ rk[0][0], s1 = load_be(p + 4) ^ c1 ^ rk[0][1];
-    uint32_t s2 = load_be(p + 8) ^ c2 ^ rk[0][2], s3 = load_be(p + 12) ^ c3 ^ rk[0][3];
+    uint32_t s0 = aes_load_word(p) ^ c0 ^ rk[0][0], s1 = aes_load_word(p + 4) ^ c1 ^ rk[0][1];
+    uint32_t s2 = aes_load_word(p + 8) ^ c2 ^ rk[0][2], s3 = aes_load_word(p + 12) ^ c3 ^ rk[0][3];
     for (int r = 1; r < 10; r++) {
       uint32_t t0 = g_te[0][s0 >> 24] ^ g_te[1][(s1 >> 16) & 0xFF] ^ g_te[2][(s2 >> 8) & 0xFF] ^ g_te[3][s3 & 0xFF] ^ rk[r][0];
       uint32_t t1 = g_te[0][s1 >> 24] ^ g_te[1][(s2 >> 16) & 0xFF] ^ g_te[2][(s3 >> 8) & 0xFF] ^ g_te[3][s0 & 0xFF] ^ rk[r][1];
@@ -80,13 +69,13 @@ void BlockEncryptor::encrypt(uint8_t* buffer, size_t length) {
     c1 = last(s1, s2, s3, s0, rk[10][1]);
     c2 = last(s2, s3, s0, s1, rk[10][2]);
     c3 = last(s3, s0, s1, s2, rk[10][3]);
-    store_be(p, c0);
-    store_be(p + 4, c1);
-    store_be(p + 8, c2);
-    store_be(p + 12, c3);
+    aes_store_word(p, c0);
+    aes_store_word(p + 4, c1);
+    aes_store_word(p + 8, c2);
+    aes_store_word(p + 12, c3);
   }
-  store_be(chain_, c0);
-  store_be(chain_ + 4, c1);
-  store_be(chain_ + 8, c2);
-  store_be(chain_ + 12, c3);
+  aes_store_word(chain_, c0);
+  aes_store_word(chain_ + 4, c1);
+  aes_store_word(chain_ + 8, c2);
+  aes_store_word(chain_ + 12, c3);
 }

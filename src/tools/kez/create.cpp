@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "archive/volume.h"
 #include "encode/archive_writer.h"
 #include "tools/kez/file_info.h"
 #include "tools/kez/kez.h"
@@ -62,38 +63,20 @@ fs::path path_of(const std::string& utf8) { return fs::u8path(utf8); }
 
 // The name of the volume that follows `name`, the way the extractor looks for it: the
 // last two characters of the extension count up (.kez, .k00, .k01, ..., .k99, .l00;
-// .exe, .sfx and no extension count as .kez).
-std::string next_volume_file(std::string name) {
-  size_t slash = name.find_last_of("/\\");
+// .exe, .sfx and no extension count as .kez). The rule looks at the extension alone, so
+// the extractor's own function gets it behind a plain stand-in name (the rest of a UTF-8
+// name could be read as double-byte characters).
+std::string next_volume_file(const std::string& name) {
+  size_t separator = name.find_last_of("/\\");
+  size_t start = separator == std::string::npos ? 0 : separator + 1;
   size_t dot = name.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-    name += ".kez";
-    dot = name.size() - 4;
-  }
-  std::string ext = name.substr(dot + 1);
-  std::string lower = ext;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  if (ext.empty() || lower == "exe" || lower == "sfx") ext = "kez";
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (ext.size() >= 3 && digit(ext[1]) && digit(ext[2])) {
-    for (int i = 2;; i--) {
-      if (i == 0) {
-        ext[0] = ext[0] == '9' ? 'A' : static_cast<char>(ext[0] + 1);
-        break;
-      }
-      if (ext[i] != '9') {
-        ext[i]++;
-        break;
-      }
-      ext[i] = '0';
-    }
-  } else {
-    if (ext.size() < 3) ext.resize(3);
-    ext[1] = '0';
-    ext[2] = '0';
-  }
-  return name.substr(0, dot + 1) + ext;
+  if (dot == std::string::npos || dot < start) dot = name.size();
+  std::string stand_in = "v" + name.substr(dot);
+  if (stand_in.size() + 8 > static_cast<size_t>(kPathSize)) return name + ".k00";
+  char buffer[kPathSize];
+  std::memcpy(buffer, stand_in.c_str(), stand_in.size() + 1);
+  next_volume_name(buffer, true);
+  return name.substr(0, dot) + (buffer + 1);
 }
 
 // "4096", "640k", "100m", "2g" in bytes; 0 when it is not a size.
