@@ -147,7 +147,7 @@ TEST(Aes, CbcEncryptionMatchesTheExample) {
 
 // Key and IV from a password: ASCII passwords, so that the expected values do not depend
 // on the ANSI code page. The values come from an independent SHA-1 of the message the
-// derivation hashes.
+// derivation hashes (a separate script, not this code).
 TEST(KeyDerivation, KnownKeysAndIvs) {
   const uint8_t salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   struct Case {
@@ -161,6 +161,9 @@ TEST(KeyDerivation, KnownKeysAndIvs) {
       {"password", true, false, "413960312dec09cdfb250251fe1be37c", "e32ca60bca0ab1c28908804ee237a3a8"},
       {"password", false, true, "9bde0a0b8000e732fe25f1ba7e77012c", "353b447f82c586792fc594e64c4e67f9"},
       {std::string(40, 'A'), true, true, "081cc91201996b74d84ca0b84f8ab09f", "f461522923daa6be755ab6a4f93d128c"},
+      // The older scheme over a message longer than a block: from a model of SHA-1 that
+      // leaves the schedule words in the blocks it takes from the message.
+      {std::string(40, 'A'), true, false, "89b3037ec6bc4530ee68cd0db4190f98", "f47d781b9b57ad2cd5d53f250c16f833"},
   };
   for (const Case& c : cases) {
     BlockDecryptor d;
