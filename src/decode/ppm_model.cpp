@@ -96,6 +96,9 @@ void PpmModel::later_hit(uint8_t* ctx, uint8_t* p) {
 }
 
 void PpmModel::first_escape(uint8_t* ctx, uint32_t n, uint32_t hi) {
+  // An escape is no hit either: the next single-state context must not see
+  // the previous byte's last_hit.
+  last_hit = 0;
   prev_high_flag = high_flag_of[ptr(hit_state)[0]];
   sub_low = hi;
   sub_high = scale;
