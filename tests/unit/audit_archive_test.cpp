@@ -72,3 +72,38 @@ TEST(AuditLookAhead, DamageMetWhileOpeningIsReported) {
     EXPECT_EQ(r.exit, c.exit) << c.what;
   }
 }
+
+// The name in message 114 is the entry's name as the extraction shows it everywhere
+// else: converted once from the OEM code page of the archive.
+TEST(AuditVolumes, WrongPartCrcNamesTheEntryOnce) {
+  const std::string raw_name = "\x82t\x82.bin";  // OEM bytes beyond ASCII
+  char shown[kPathSize];
+  oem_to_ansi(raw_name.c_str(), shown);
+  Bytes data(300);
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 7);
+  auto part = [&](size_t from, size_t to, uint16_t split_flags, uint32_t crc) {
+    Entry e;
+    e.name = raw_name;
+    e.data.assign(data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(to));
+    e.flags = static_cast<uint16_t>(0x8000 | split_flags);
+    e.size_override = static_cast<long long>(data.size());
+    e.crc_override = crc;
+    return file_block(e);
+  };
+  const uint16_t kVolume = 0x0001, kFirst = 0x0100;
+  // The first part's CRC is off by one bit; the last part holds the CRC of the whole file.
+  Bytes first = archive_of({part(0, 100, 0x0002, crc32_of(data.data(), 100) ^ 1u), block(0x7B, 0x0001, {})},
+                           kVolume | kFirst);
+  Bytes last = archive_of({part(100, data.size(), 0x0001, crc32_of(data.data(), data.size())), end_block()},
+                          kVolume);
+  fs::path work = temp_folder();
+  for (auto& [name, bytes] : {std::pair<const char*, const Bytes&>{"set.kez", first}, {"set.k00", last}}) {
+    std::FILE* f = std::fopen((work / name).string().c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  RunResult r = extract_with((work / "set.kez").string(), work / "out");
+  EXPECT_EQ(r.errors, std::vector<std::string>{message(114, shown)}) << r.log;
+  EXPECT_EQ(r.exit, 0) << r.log;
+}
