@@ -412,6 +412,9 @@ bool extract_file_entry(ExtractionJob& job, ExtractionRun& run, ArchiveReader& r
 
 finish:
   if (matched) run.files_matched++;
+  // A volume that could not be found ends the archive with a warning, as it does between
+  // entries; an entry only decoded for a solid stream has no CRC check that would tell.
+  if (run.volume_missing) raise_exit_code(kExitWarning);
   if (run.volume_missing || !reader.is_open()) return false;
   if (!extract_data && !reader.is_solid) reader.skip_block();
   return true;

@@ -1,0 +1,32 @@
+// The extraction driver against hand-built archives: what a run reports when a volume
+// of a set is missing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "extract_audit_support.h"
+
+namespace fs = std::filesystem;
+using fixtures::Bytes;
+using namespace extract_support;
+
+// A missing next volume ends the archive with exit code 1 whoever asked for it, also
+// when the entry that runs into it is only decoded to keep a solid stream (no CRC check
+// follows that would raise a code of its own). The prompt is refused here: no answers.
+TEST(AuditVolumes, MissingVolumeInsideASkippedSolidEntryWarns) {
+  fixtures::Entry skipped;
+  skipped.name = "__kez_skipped.bin";  // never selected
+  skipped.data = Bytes(100, 0x11);
+  skipped.flags = 0x8000 | 0x0002;     // continues in the next volume
+  skipped.size_override = 300;
+  const uint16_t kVolume = 0x0001, kFirst = 0x0100, kSolid = 0x0008;
+  Bytes first = fixtures::archive_of(
+      {stored("a.txt", "AAA"), fixtures::file_block(skipped), fixtures::block(0x7B, 0x0001, {})},
+      kVolume | kFirst | kSolid);
+  std::string path = fixtures::write_temp(first, "set.kez");
+  fs::path dest = fixtures::temp_folder() / "out";
+  RunResult r = extract(path, dest);
+  EXPECT_EQ(r.errors, std::vector<std::string>{message(119)}) << r.log;
+  EXPECT_EQ(r.exit, 1) << r.log;
+  EXPECT_EQ(slurp(dest / "a.txt"), "AAA");
+}
