@@ -76,7 +76,9 @@ TEST(AuditLookAhead, DamageMetWhileOpeningIsReported) {
 // The name in message 114 is the entry's name as the extraction shows it everywhere
 // else: converted once from the OEM code page of the archive.
 TEST(AuditVolumes, WrongPartCrcNamesTheEntryOnce) {
-  const std::string raw_name = "\x82t\x82.bin";  // OEM bytes beyond ASCII
+  // A byte beyond ASCII: a letter in the OEM code page of the Linux build, the lead byte
+  // of a character in the Chinese one.
+  const std::string raw_name = "\x82t.bin";
   char shown[kPathSize];
   oem_to_ansi(raw_name.c_str(), shown);
   Bytes data(300);

@@ -26,7 +26,9 @@ TEST(AuditVolumes, MissingVolumeInsideASkippedSolidEntryWarns) {
   std::string path = fixtures::write_temp(first, "set.kez");
   fs::path dest = fixtures::temp_folder() / "out";
   RunResult r = extract(path, dest);
-  EXPECT_EQ(r.errors, std::vector<std::string>{message(119)}) << r.log;
+  // The refused prompt may leave its question on the line of the message.
+  EXPECT_EQ(r.error_lines, 1u) << r.log;
+  EXPECT_NE(r.log.find(message(119)), std::string::npos) << r.log;
   EXPECT_EQ(r.exit, 1) << r.log;
   EXPECT_EQ(slurp(dest / "a.txt"), "AAA");
 }
