@@ -329,6 +329,12 @@ bool extract_file_entry(ExtractionJob& job, ExtractionRun& run, ArchiveReader& r
         extract_data = false;
         log_error(message_text(110), run.output_path);
         raise_exit_code(kExitCreate);
+        // The empty path (an empty name, no destination) is no valid name either: its try
+        // under the repaired name would fail the same way.
+        if (path_fits && !is_valid_local_name(run.output_path)) {
+          log_error(message_text(1110));
+          log_error(message_text(110), run.output_path);
+        }
       } else if (!create_output_file(job, &out, run.output_path, h.dos_mtime, static_cast<int64_t>(h.unpacked_size),
                               &skipped, run.output_path_w)) {
         extract_data = false;

@@ -32,3 +32,34 @@ TEST(AuditVolumes, MissingVolumeInsideASkippedSolidEntryWarns) {
   EXPECT_EQ(r.exit, 1) << r.log;
   EXPECT_EQ(slurp(dest / "a.txt"), "AAA");
 }
+
+// The module extracts into the current folder with an empty destination. A file entry
+// whose name cleans to nothing has the empty output path: it cannot be created, and as
+// the empty path is no valid name either, the try under the repaired name fails too:
+// message 110 twice, exit code 9, nothing created.
+TEST(AuditNames, FileNameThatCleansToNothingIsReportedForBothTries) {
+  const char* names[] = {"C:", "..\\", "\\"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    std::string archive = archive_file({stored(name, "data")});
+    fs::path here = fixtures::temp_folder() / "dest";
+    fs::create_directories(here);
+    fs::path before = fs::current_path();
+    fs::current_path(here);
+    ExtractionJob job;
+    add_name(job.include_masks, "*", nullptr);
+    add_name(job.archive_names, archive.c_str(), nullptr);
+    reset_run_state();
+    ::testing::internal::CaptureStderr();
+    run_extraction(job);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    int exit = exit_code();
+    uint32_t lines = static_cast<uint32_t>(run_state.error_lines);
+    reset_run_state();
+    fs::current_path(before);
+    EXPECT_EQ(exit, 9) << log;
+    EXPECT_EQ(lines, 2u) << log;
+    EXPECT_EQ(log.find("! " + message(110, "") + "\n! " + message(110, "") + "\n"), log.find("! ")) << log;
+    EXPECT_TRUE(fs::is_empty(here));
+  }
+}
