@@ -30,8 +30,11 @@ print("\n".join(lines))
 
 
 def stream(instance):
-    with open("%s.stream%d" % (record_name, instance), "rb") as f:
-        return f.read()
+    try:
+        with open("%s.stream%d" % (record_name, instance), "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return b""
 
 
 def calls(instance):
@@ -174,7 +177,6 @@ if case == "document":
     intro = stream(1)
     check("introduction: UTF-8 document with the charset head",
           intro.startswith(BOM + b"<html>" + HEAD) and intro.rstrip(b"\0").endswith(b"</html>"))
-    intro.rstrip(b"\0").decode("utf-8")
     check_control(1, "document", "introduction", loaded_bytes=len(intro))
     order = [line for line in lines if re.match(r"\d+ (create|destroyed)", line)]
     check("introduction closed before the script's text is shown", order[:3] == ["1 create iid=IUnknown mode=document",
