@@ -6,6 +6,7 @@ The expected calls, result codes and documents below are written out from the te
 view's rules, not taken from the module. Prints one "ok"/"FAIL" line per check and exits
 with 1 when a check failed.
 """
+import os
 import re
 import sys
 
@@ -76,7 +77,7 @@ site IOleInPlaceFrame.ContextSensitiveHelp 80004001
 site IOleInPlaceSite.CanInPlaceActivate 00000000
 site IOleInPlaceSite.OnInPlaceActivate 00000000
 site IOleInPlaceSite.OnUIActivate 00000000
-site IOleInPlaceSite.GetWindowContext 00000000 frame=frame document=none position=0,0,W,H clip=0,0,W,H client=1 cb=20 mdi=0 frame_window=host accelerators=none,0
+site IOleInPlaceSite.GetWindowContext 00000000 frame=frame document=none position=0,0,W,H clip=0,0,W,H client=1 cb=CB mdi=0 frame_window=host accelerators=none,0
 site frame reference added: Release=4
 site IOleInPlaceSite.Scroll 80004001
 site IOleInPlaceSite.OnUIDeactivate 80004001
@@ -97,7 +98,10 @@ site IOleInPlaceFrame.TranslateAccelerator 00000000
 site IDispatch.GetTypeInfoCount 80004001
 site IDispatch.GetTypeInfo 80004001
 site IDispatch.GetIDsOfNames 80020006 id=-1
-site IDispatch.Invoke 80020003""".split("\n")
+site IDispatch.Invoke 80020003"""
+# The frame information is 20 bytes in the 32-bit module (32 in a 64-bit build).
+SITE_TABLE = SITE_TABLE.replace("cb=CB", "cb=%d" % (32 if os.environ.get("QUILLO_WINDOWS_BITS") == "64" else 20))
+SITE_TABLE = SITE_TABLE.split("\n")
 
 
 def check_site_table():

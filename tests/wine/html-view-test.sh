@@ -134,6 +134,7 @@ case $name in
       record_check "$system"
       if [ "$system" = nt40 ]; then
         check "nt40: plain rendering in the field" has_line 'control id=101 class=Edit enabled=1 visible=1 text=甲 乙 '
+        check "nt40: no host window left" no_match 'class=KezHtmlClassName'
       fi
       wine_in_prefix reg delete "HKCU\\Software\\Wine\\AppDefaults\\setup_$system.exe" /f
     done
