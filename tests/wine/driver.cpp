@@ -23,6 +23,7 @@
 //   items <id>                  the list entries of a combo box
 //   reg-get <HKLM|HKCU> <key> <value>     a string value of the registry (32-bit view)
 //   reg-delete <HKLM|HKCU> <key> <value>  removes a value (missing is no failure)
+//   reg-set <HKLM|HKCU> <key> <value> <text>  writes a string value (the key is created)
 //   folder <csidl>              the path of a shell special folder
 //   link <file>                 the target, arguments, working folder and description
 //                               of a shell link
@@ -368,6 +369,18 @@ int main() {
         }
       }
       RegCloseKey(key);
+    } else if (step == L"reg-set") {
+      HKEY root = root_key(arg());
+      const wchar_t* key_name = arg();
+      const wchar_t* value_name = arg();
+      std::wstring text = arg();
+      HKEY key;
+      if (RegCreateKeyExW(root, key_name, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS ||
+          RegSetValueExW(key, value_name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                         static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS)
+        fail("cannot write registry value " + utf8(value_name));
+      RegCloseKey(key);
+      say("reg set");
     } else if (step == L"folder") {
       int csidl = static_cast<int>(number(arg()));
       wchar_t path[MAX_PATH];

@@ -336,6 +336,12 @@ PY
     check "next run proposes the remembered folder" has_line "text id=101 text=$(escaped "$(win "$chosen")")"
     check "lists the script path" has_line 'item id=101 text=C:\\Quillo Saved Test'
     check "lists the remembered folder" has_line "item id=101 text=$(escaped "$(win "$chosen")")"
+    # The longest destination a path buffer holds (1,023 characters and the NUL: 1,024
+    # bytes of data) is proposed again.
+    long_path="C:\\$(printf 'l%.0s' $(seq 1 1020))"
+    drive reg-set HKCU "$key" "$value" "$long_path" start "\"$(win "$setup")\"" dialog "$CAPTION" text 101 press 2 \
+      exit 60000 reg-delete HKCU "$key" "$value"
+    check "a remembered path of 1,023 characters is proposed" has_line "text id=101 text=$(escaped "$long_path")"
     ;;
 
   temp_mode)
