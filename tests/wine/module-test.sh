@@ -432,6 +432,100 @@ PY
     rm -rf "$links"
     ;;
 
+  dialog_templates)
+    # Every dialog template of the module, style bit by style bit, as the dialogs are
+    # specified: controls are children and visible; push buttons, editable fields and
+    # the destination box are tab stops, read-only fields are not; only the start dialog
+    # is visible from its template (the licence dialog may close itself at once).
+    WS_POPUP=0x80000000 WS_CHILD=0x40000000 WS_VISIBLE=0x10000000 WS_CAPTION=0x00C00000
+    WS_BORDER=0x00800000 WS_VSCROLL=0x00200000 WS_SYSMENU=0x00080000 WS_MINIMIZEBOX=0x00020000
+    WS_TABSTOP=0x00010000 DS_SETFONT=0x40 DS_MODALFRAME=0x80 DS_CENTER=0x800
+    SS_LEFT=0 SS_CENTER=1 SS_ICON=3 SS_LEFTNOWORDWRAP=0xC SS_BITMAP=0xE SS_ETCHEDHORZ=0x10
+    SS_REALSIZEIMAGE=0x800 SS_PATHELLIPSIS=0x8000
+    ES_MULTILINE=0x4 ES_PASSWORD=0x20 ES_AUTOVSCROLL=0x40 ES_AUTOHSCROLL=0x80 ES_READONLY=0x800
+    BS_PUSHBUTTON=0 BS_DEFPUSHBUTTON=1 BS_GROUPBOX=7 CBS_DROPDOWN=2 CBS_AUTOHSCROLL=0x40 PBS_SMOOTH=1
+    FRAME="WS_POPUP|WS_CAPTION|WS_SYSMENU|DS_MODALFRAME|DS_SETFONT"
+    hex() { printf '0x%08x' $(($1)); }
+    dialog() {  # name style width,height caption
+      echo "template name=$1 style=$(hex "$2") exstyle=0x00000000 size=$3 menu= class= font=9,宋体 caption=$4"
+    }
+    item() {  # id class style x,y,w,h text
+      echo "item id=$1 class=$2 style=$(hex "WS_CHILD|WS_VISIBLE|$3") exstyle=0x00000000 rect=$4 text=$5"
+    }
+    button() { item "$1" Button "BS_PUSHBUTTON|WS_TABSTOP" "$2" "$3"; }
+    default_button() { item "$1" Button "BS_DEFPUSHBUTTON|WS_TABSTOP" "$2" "$3"; }
+    {
+      dialog STARTDLG "$FRAME|WS_VISIBLE|WS_MINIMIZEBOX|DS_CENTER" 347,240 "Quillo 自解压文件"
+      item 105 Static "SS_BITMAP|SS_REALSIZEIMAGE" 6,9,61,203 ""
+      item -1 Static SS_LEFT 75,163,84,8 "目标文件夹(&D)"
+      item 101 ComboBox "CBS_DROPDOWN|WS_VSCROLL|CBS_AUTOHSCROLL|WS_TABSTOP" 75,173,196,25 ""
+      button 102 278,173,60,14 "浏览(&W)..."
+      item 103 Edit "ES_MULTILINE|ES_AUTOVSCROLL|WS_TABSTOP" 75,9,264,147 ""
+      item -1 Static SS_LEFT 75,191,84,8 "安装进度"
+      item 104 msctls_progress32 "WS_BORDER|PBS_SMOOTH" 75,201,264,10 ""
+      item -1 Static SS_ETCHEDHORZ 0,217,349,1 ""
+      default_button 1 211,223,60,14 "安装"
+      button 2 278,223,60,14 "取消"
+
+      dialog GETPASSWORD1 "$FRAME|DS_CENTER" 183,67 "输入密码"
+      item -1 Static SS_LEFT 6,8,170,8 "为加密文件输入密码(&E):"
+      item 102 Static "SS_LEFT|SS_PATHELLIPSIS" 6,16,170,8 ""
+      item 101 Edit "ES_PASSWORD|ES_AUTOHSCROLL|WS_BORDER|WS_TABSTOP" 6,26,170,12 ""
+      default_button 1 36,48,50,14 "确定"
+      button 2 96,48,50,14 "取消"
+
+      dialog ASKNEXTVOL "$FRAME" 194,139 "需要下一压缩卷"
+      item -1 Button BS_GROUPBOX 6,4,182,107 ""
+      item -1 Static SS_LEFT 13,16,168,16 "你必须有下列压缩分卷才能继续解压:"
+      button 102 131,36,50,14 "浏览(&B)..."
+      item 101 Edit "ES_AUTOHSCROLL|WS_BORDER|WS_TABSTOP" 13,53,168,12 ""
+      item -1 Static SS_LEFT 13,82,168,24 "插入带有此压缩分卷的磁盘然后单击“确定”按钮重试,或单击“取消”按钮中断解压。"
+      default_button 1 42,119,50,14 "确定"
+      button 2 102,119,50,14 "取消"
+
+      dialog REPLACEFILEDLG "$FRAME" 168,145 "确认文件替换"
+      item -1 Static SS_CENTER 9,8,149,8 "下列文件已经存在"
+      item 101 Static "SS_PATHELLIPSIS|SS_LEFTNOWORDWRAP" 9,18,149,8 ""
+      item -1 Static SS_LEFT 9,33,149,8 "你是否确实要将已经存在的文件:"
+      item 102 Static SS_ICON 10,46,18,20 ""
+      item 104 Static SS_LEFT 37,47,121,8 ""
+      item 106 Static SS_LEFT 37,57,121,8 ""
+      item -1 Static SS_LEFT 9,71,149,8 "替换为:"
+      item 103 Static SS_ICON 10,84,18,20 ""
+      item 105 Static SS_LEFT 37,85,121,8 ""
+      item 107 Static SS_LEFT 37,95,121,8 ""
+      item -1 Button BS_GROUPBOX 2,-1,164,111 ""
+      default_button 108 9,115,50,13 "是(&Y)"
+      button 111 59,115,50,13 "全部选是(&A)"
+      button 110 109,115,50,13 "重命名(&R)"
+      button 109 9,128,50,13 "否(&N)"
+      button 112 59,128,50,13 "全部选否(&L)"
+      button 113 109,128,50,13 "取消(&C)"
+
+      dialog RENAMEDLG "$FRAME" 158,93 "重命名"
+      item -1 Static SS_LEFT 6,11,145,8 "重命名文件:"
+      item 101 Edit "ES_READONLY|ES_AUTOHSCROLL|WS_BORDER" 6,22,145,12 ""
+      item -1 Static SS_LEFT 6,38,145,8 "为:"
+      item 102 Edit "ES_AUTOHSCROLL|WS_BORDER|WS_TABSTOP" 6,49,145,12 ""
+      default_button 1 22,74,50,14 "确定"
+      button 2 83,74,50,14 "取消"
+      item -1 Button BS_GROUPBOX 3,2,153,67 ""
+
+      dialog LICENSEDLG "$FRAME|WS_MINIMIZEBOX|DS_CENTER" 347,240 "许可"
+      item 102 Static "SS_BITMAP|SS_REALSIZEIMAGE" 6,9,61,186 ""
+      item 101 Edit "ES_MULTILINE|ES_READONLY|ES_AUTOVSCROLL" 75,9,264,202 ""
+      item -1 Static SS_ETCHEDHORZ 0,217,349,1 ""
+      default_button 1 211,223,60,14 "接受"
+      button 2 278,223,60,14 "拒绝"
+    } >"$work/expected.txt"
+    module=$(win "$QUILLO_MODULE")
+    drive template "$module" STARTDLG template "$module" GETPASSWORD1 template "$module" ASKNEXTVOL \
+      template "$module" REPLACEFILEDLG template "$module" RENAMEDLG template "$module" LICENSEDLG >/dev/null
+    grep -E '^(template|item) ' "$work/driver.out" >"$work/actual.txt"
+    diff "$work/expected.txt" "$work/actual.txt"
+    check "every template as specified" cmp -s "$work/expected.txt" "$work/actual.txt"
+    ;;
+
   *)
     echo "unknown case $name"
     exit 2
