@@ -432,6 +432,37 @@ PY
     rm -rf "$links"
     ;;
 
+  right_to_left)
+    # A dialog resource named RTL mirrors the dialogs without any message block; so does
+    # a block whose layout-direction record says RTL. Without either the layout stays.
+    layout_is() {  # ltr or rtl: the start dialog's extended style has WS_EX_LAYOUTRTL or not
+      local exstyle
+      exstyle=$(sed -n 's/^style style=.* exstyle=\(0x[0-9a-f]*\)$/\1/p' "$work/driver.out")
+      [ -n "$exstyle" ] || return 1
+      if (( exstyle & 0x00400000 )); then [ "$1" = rtl ]; else [ "$1" = ltr ]; fi
+    }
+    drive start "\"$(win "$setup")\"" dialog "$CAPTION" style press 2 exit 60000
+    check "plain module: left to right" layout_is ltr
+    cp "$QUILLO_MODULE" "$work/rtl-module.exe"
+    drive add-dialog "$(win "$work/rtl-module.exe")" RENAMEDLG RTL
+    check "dialog resource RTL added" has_line "added dialog RTL"
+    # Each installer is a file of its own: Wine may keep the image of a program file that
+    # was just run.
+    cat "$work/rtl-module.exe" "$QUILLO_TEST_DATA/module/stored_tree.kez" >"$work/rtl-setup.exe"
+    drive start "\"$(win "$work/rtl-setup.exe")\"" dialog "$CAPTION" style press 2 exit 60000
+    check "resource RTL: right to left" layout_is rtl
+    check "resource RTL: exit code 255" has_line "exit 255"
+    python3 - "$work/block.txt" <<'PY'
+import sys, zlib
+key = "%08x" % (zlib.crc32(b"$LTRLTR") & 0xFFFFFFFF)
+with open(sys.argv[1], "wb") as f:
+    f.write(b"***messages**\r\n" + key.encode() + b'="RTL"\r\n\0')
+PY
+    cat "$QUILLO_MODULE" "$work/block.txt" "$QUILLO_TEST_DATA/module/stored_tree.kez" >"$work/block-setup.exe"
+    drive start "\"$(win "$work/block-setup.exe")\"" dialog "$CAPTION" style press 2 exit 60000
+    check "block RTL: right to left" layout_is rtl
+    ;;
+
   dialog_templates)
     # Every dialog template of the module, style bit by style bit, as the dialogs are
     # specified: controls are children and visible; push buttons, editable fields and
