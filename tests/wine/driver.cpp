@@ -8,6 +8,8 @@
 //   text <id>                   the text of one control
 //   set <id> <text>             WM_SETTEXT into a control
 //   press <id>                  post the command of a button to the dialog
+//   closed [ms]                 wait until the dialog is gone (closed or hidden)
+//   close-box                   the dialog's close box (the system menu's Close)
 //   progress                    the position of progress bar 104
 //   wait-text <id> <part> [ms]  wait until the control's text contains part
 //   msgbox <caption> [ms]       wait for a message box of any process; its text, process
@@ -370,6 +372,18 @@ int main() {
       int id = static_cast<int>(number(arg()));
       PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control(id)));
       say("pressed id=" + std::to_string(id));
+    } else if (step == L"close-box") {
+      if (!dialog) fail("no dialog");
+      PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+      say("close-box");
+    } else if (step == L"closed") {
+      DWORD ms = optional_ms(30000), start = GetTickCount();
+      if (!dialog) fail("no dialog");
+      while (IsWindow(dialog) && IsWindowVisible(dialog)) {
+        if (GetTickCount() - start > ms) fail("dialog still shown");
+        Sleep(20);
+      }
+      say("closed");
     } else if (step == L"progress") {
       DWORD_PTR pos = 0;
       SendMessageTimeoutW(control(104), PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 5000, &pos);

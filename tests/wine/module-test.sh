@@ -432,6 +432,69 @@ PY
     rm -rf "$links"
     ;;
 
+  prompt_replace)
+    # Files in the way, answered through the replace and rename dialogs.
+    size_of() { stat -c %s "$1" 2>/dev/null; }
+    content_is() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
+    dest=$work/out/replace
+    mkdir -p "$dest/docs/deep/er" "$dest/nodir/inner"
+    head -c 1234567 /dev/zero >"$dest/docs/readme.txt"
+    chmod a-w "$dest/docs/readme.txt"
+    printf 'old leaf' >"$dest/docs/deep/er/leaf.bin"
+    printf 'old empty' >"$dest/empty.txt"
+    printf 'old file' >"$dest/nodir/inner/file.txt"
+    printf 'old top' >"$dest/top.bin"
+    # Yes (read-only file), No, Rename then Cancel (asked again), Rename to a bare name,
+    # Yes to all (the last file is replaced without a dialog).
+    drive start "\"$(win "$setup")\" -s2 \"-d$(win "$dest")\"" \
+      dialog 确认文件替换 controls press 108 closed \
+      dialog 确认文件替换 text 101 press 109 closed \
+      dialog 确认文件替换 text 101 press 110 dialog 重命名 controls press 2 closed \
+      dialog 确认文件替换 text 101 press 110 dialog 重命名 set 102 renamed.txt press 1 closed \
+      dialog 确认文件替换 text 101 press 111 exit 60000
+    check "asks with the file's name" has_match '^control id=101 class=Static .*text=.*docs\\\\readme\.txt$'
+    check "existing size with thousands separators" has_match '^control id=104 .*text=1,234,567 字节$'
+    check "new size" has_match '^control id=105 .*text=1,903 字节$'
+    check "existing date" has_match '^control id=106 .*text=修改于 [0-9]'
+    check "new date, as stored" has_match '^control id=107 .*text=修改于 .*2020.* 0?3:04$'
+    check "Yes: read-only file replaced" test "$(size_of "$dest/docs/readme.txt")" = 1903
+    check "No: file kept" content_is "$dest/docs/deep/er/leaf.bin" 'old leaf'
+    check "rename dialog shows the name twice" test "$(grep -cE '^control id=10[12] class=Edit .*text=.*empty\.txt$' "$work/driver.out")" = 2
+    check "Cancel in the rename dialog asks again" test "$(grep -c '^text id=101 text=.*empty\.txt$' "$work/driver.out")" = 2
+    check "Rename: existing file kept" content_is "$dest/empty.txt" 'old empty'
+    check "Rename: entry under the new name" test -f "$dest/renamed.txt" -a "$(size_of "$dest/renamed.txt")" = 0
+    check "Yes to all: this file replaced" test "$(size_of "$dest/nodir/inner/file.txt")" = 226
+    check "Yes to all: later files replaced unasked" test "$(size_of "$dest/top.bin")" = 65537
+    check "five replace dialogs" test "$(grep -c '^dialog caption=确认文件替换$' "$work/driver.out")" = 5
+    check "exit code 0" has_line "exit 0"
+
+    # A folder in the way of a file: no sizes shown. No to all keeps every existing file.
+    dest=$work/out/no_to_all
+    mkdir -p "$dest/empty.txt"
+    printf 'old top' >"$dest/top.bin"
+    drive start "\"$(win "$setup")\" -s2 \"-d$(win "$dest")\"" dialog 确认文件替换 controls press 112 exit 60000
+    check "folder in the way: its name" has_match '^control id=101 .*text=.*empty\.txt$'
+    check "folder in the way: no existing size" has_match '^control id=104 .*text=$'
+    check "folder in the way: no new size of 0" has_match '^control id=105 .*text=$'
+    check "folder in the way: existing date" has_match '^control id=106 .*text=修改于 '
+    check "folder in the way: new date" has_match '^control id=107 .*text=修改于 '
+    check "No to all: later file kept unasked" content_is "$dest/top.bin" 'old top'
+    check "No to all: the other files extracted" test "$(size_of "$dest/docs/readme.txt")" = 1903
+    check "No to all: exit code 0" has_line "exit 0"
+
+    # Cancel, and the close box (id 2), end the run with 255 once the start dialog is closed.
+    for answer in "press 113" close-box; do
+      dest=$work/out/cancel_${answer#press }
+      mkdir -p "$dest/docs"
+      printf 'old readme' >"$dest/docs/readme.txt"
+      drive start "\"$(win "$setup")\" -s2 \"-d$(win "$dest")\"" dialog 确认文件替换 $answer closed \
+        dialog "$CAPTION" press 2 exit 60000
+      check "$answer: existing file unchanged" content_is "$dest/docs/readme.txt" 'old readme'
+      check "$answer: nothing after it extracted" test ! -e "$dest/top.bin"
+      check "$answer: exit code 255" has_line "exit 255"
+    done
+    ;;
+
   right_to_left)
     # A dialog resource named RTL mirrors the dialogs without any message block; so does
     # a block whose layout-direction record says RTL. Without either the layout stays.
