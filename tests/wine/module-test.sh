@@ -495,6 +495,60 @@ PY
     done
     ;;
 
+  prompt_password)
+    # Encrypted installers made by kez.exe; the password is typed into the prompt.
+    : "${QUILLO_KEZ:?}"
+    mkdir -p "$work/payload/sub"
+    printf 'first file\r\n' >"$work/payload/a.txt"
+    head -c 20000 /dev/urandom >"$work/payload/sub/b.bin"
+    password='pw 密码'
+    for kind in data headers; do
+      options=(--password "$password")
+      [ $kind = headers ] && options+=(--encrypt-headers)
+      "$QUILLO_WINE_RUN" "$QUILLO_WINEPREFIX" 200 "$QUILLO_KEZ" sfx --module "$(win "$QUILLO_MODULE")" \
+        -o "$(win "$work/$kind.exe")" --method lz "${options[@]}" "$(win "$work/payload")" >/dev/null
+    done
+    same_tree() { diff -r "$work/payload" "$1/payload" >/dev/null; }
+
+    # Typed once for every encrypted file.
+    dest=$work/out/typed
+    drive start "\"$(win "$work/data.exe")\" -s2 \"-d$(win "$dest")\"" dialog 输入密码 controls \
+      set 101 "$password" press 1 closed exit 60000
+    check "asks for a file by its name" has_match '^control id=102 class=Static .*text=.*payload\\\\(a\.txt|sub\\\\b\.bin)$'
+    check "one prompt" test "$(grep -c '^dialog caption=输入密码$' "$work/driver.out")" = 1
+    check "typed: exit code 0" has_line "exit 0"
+    check "typed: files extracted" same_tree "$dest"
+
+    # A wrong password is not asked again: every encrypted file fails its check.
+    dest=$work/out/wrong
+    drive start "\"$(win "$work/data.exe")\" -s2 \"-d$(win "$dest")\"" dialog 输入密码 set 101 wrong press 1 closed \
+      msgbox 错误 answer 1 dialog "$CAPTION" wait-text 103 "密码错误" press 1 exit 60000
+    check "wrong: one prompt" test "$(grep -c '^dialog caption=输入密码$' "$work/driver.out")" = 1
+    check "wrong: closing message for corrupt files" has_match '^msgbox own=1 text=某些安装文件被破坏'
+    check "wrong: exit code 3" has_line "exit 3"
+
+    # Cancel for the first file: the archive ends with message 115 and, no entry having
+    # been extracted before, exit code 1 (a break never replaces an error code).
+    dest=$work/out/cancelled
+    drive start "\"$(win "$work/data.exe")\" -s2 \"-d$(win "$dest")\"" dialog 输入密码 press 2 exit 60000
+    check "cancelled: wrong password logged" grep -q '^payload\\a\.txt 的密码错误$' "$work/log.txt"
+    check "cancelled: exit code 1" has_line "exit 1"
+    check "cancelled: no file extracted" test ! -e "$dest/payload/a.txt" -a ! -e "$dest/payload/sub/b.bin"
+
+    # Encrypted headers: asked when the extraction reads the first encrypted header (the
+    # script is read from unencrypted headers only); Cancel ends the process with 255.
+    dest=$work/out/headers
+    drive start "\"$(win "$work/headers.exe")\" -s2 \"-d$(win "$dest")\"" dialog 输入密码 \
+      set 101 "$password" press 1 closed exit 60000
+    check "headers: one prompt" test "$(grep -c '^dialog caption=输入密码$' "$work/driver.out")" = 1
+    check "headers: exit code 0" has_line "exit 0"
+    check "headers: files extracted" same_tree "$dest"
+    dest=$work/out/headers_cancelled
+    drive start "\"$(win "$work/headers.exe")\" -s2 \"-d$(win "$dest")\"" dialog 输入密码 press 2 exit 60000
+    check "headers cancelled: exit code 255" has_line "exit 255"
+    check "headers cancelled: nothing extracted" test ! -e "$dest/payload"
+    ;;
+
   right_to_left)
     # A dialog resource named RTL mirrors the dialogs without any message block; so does
     # a block whose layout-direction record says RTL. Without either the layout stays.
