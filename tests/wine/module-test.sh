@@ -549,6 +549,42 @@ PY
     check "headers cancelled: nothing extracted" test ! -e "$dest/payload"
     ;;
 
+  prompt_next_volume)
+    # An installer in two volumes whose second volume was moved away: the prompt takes
+    # its new name, or is cancelled.
+    : "${QUILLO_KEZ:?}"
+    mkdir -p "$work/payload" "$work/elsewhere"
+    head -c 100000 /dev/urandom >"$work/payload/a.bin"
+    printf 'after the split file\r\n' >"$work/payload/z.txt"
+    "$QUILLO_WINE_RUN" "$QUILLO_WINEPREFIX" 200 "$QUILLO_KEZ" sfx --module "$(win "$QUILLO_MODULE")" \
+      -o "$(win "$work/vol.exe")" --method store --volume-size 64k "$(win "$work/payload")" >/dev/null
+    check "two volumes made" test -f "$work/vol.k00" -a ! -e "$work/vol.k01"
+    mv "$work/vol.k00" "$work/elsewhere/moved.k00"
+
+    # Browse shows the open dialog titled with message 123, whose first filter lists only
+    # files named like the missing volume; OK takes the edited name.
+    dest=$work/out/found
+    drive start "\"$(win "$work/vol.exe")\" -s2 \"-d$(win "$dest")\"" dialog 需要下一压缩卷 controls \
+      press 102 dialog 下一压缩卷 items 1136 press 2 closed \
+      dialog 需要下一压缩卷 set 101 "$(win "$work/elsewhere/moved.k00")" press 1 closed exit 60000
+    check "asks for the next volume by name" has_match "^control id=101 class=Edit .*text=$(escaped "$(escaped "$(win "$work/vol.k00")")")\$"
+    check "first filter: the volume's name" has_line "item id=1136 text=vol.k00"
+    check "second filter: all files" has_match '^item id=1136 text=所有文件'
+    check "found: exit code 0" has_line "exit 0"
+    check "found: files extracted" diff -r "$work/payload" "$dest/payload"
+    check "found: volume line logged" grep -q '^正在从 moved\.k00 中解压$' "$work/log.txt"
+
+    # Cancel: message 119 and the archive ends; the split file, cut short, fails its CRC
+    # and is not kept (exit code 3 outranks the 1 of the missing volume).
+    dest=$work/out/cancelled
+    drive start "\"$(win "$work/vol.exe")\" -s2 \"-d$(win "$dest")\"" dialog 需要下一压缩卷 press 2 closed \
+      msgbox 错误 answer 1 dialog "$CAPTION" wait-text 103 必需的压缩卷不存在 press 1 exit 60000
+    check "cancelled: message 119 then the CRC error" has_match '^text id=103 text=.*必需的压缩卷不存在\\r\\npayload\\\\a\.bin CRC 失败。'
+    check "cancelled: split file not kept" test ! -e "$dest/payload/a.bin"
+    check "cancelled: nothing after it extracted" test ! -e "$dest/payload/z.txt"
+    check "cancelled: exit code 3" has_line "exit 3"
+    ;;
+
   right_to_left)
     # A dialog resource named RTL mirrors the dialogs without any message block; so does
     # a block whose layout-direction record says RTL. Without either the layout stays.
