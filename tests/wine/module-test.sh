@@ -444,13 +444,14 @@ PY
     printf 'old empty' >"$dest/empty.txt"
     printf 'old file' >"$dest/nodir/inner/file.txt"
     printf 'old top' >"$dest/top.bin"
-    # Yes (read-only file), No, Rename then Cancel (asked again), Rename to a bare name,
-    # Yes to all (the last file is replaced without a dialog).
+    # Yes (read-only file), No, Rename then Cancel (asked again), Rename to a bare name
+    # of 100 characters (cut to 79), Yes to all (the last file is replaced unasked).
+    new_name=renamed-$(printf 'r%.0s' $(seq 1 88)).txt
     drive start "\"$(win "$setup")\" -s2 \"-d$(win "$dest")\"" \
       dialog 确认文件替换 controls press 108 closed \
       dialog 确认文件替换 text 101 press 109 closed \
       dialog 确认文件替换 text 101 press 110 dialog 重命名 controls press 2 closed \
-      dialog 确认文件替换 text 101 press 110 dialog 重命名 set 102 renamed.txt press 1 closed \
+      dialog 确认文件替换 text 101 press 110 dialog 重命名 set 102 "$new_name" press 1 closed \
       dialog 确认文件替换 text 101 press 111 exit 60000
     check "asks with the file's name" has_match '^control id=101 class=Static .*text=.*docs\\\\readme\.txt$'
     check "existing size with thousands separators" has_match '^control id=104 .*text=1,234,567 字节$'
@@ -462,7 +463,7 @@ PY
     check "rename dialog shows the name twice" test "$(grep -cE '^control id=10[12] class=Edit .*text=.*empty\.txt$' "$work/driver.out")" = 2
     check "Cancel in the rename dialog asks again" test "$(grep -c '^text id=101 text=.*empty\.txt$' "$work/driver.out")" = 2
     check "Rename: existing file kept" content_is "$dest/empty.txt" 'old empty'
-    check "Rename: entry under the new name" test -f "$dest/renamed.txt" -a "$(size_of "$dest/renamed.txt")" = 0
+    check "Rename: entry under the new name's first 79 characters" test "$(size_of "$dest/${new_name:0:79}")" = 0
     check "Yes to all: this file replaced" test "$(size_of "$dest/nodir/inner/file.txt")" = 226
     check "Yes to all: later files replaced unasked" test "$(size_of "$dest/top.bin")" = 65537
     check "five replace dialogs" test "$(grep -c '^dialog caption=确认文件替换$' "$work/driver.out")" = 5
