@@ -619,7 +619,7 @@ PY
 
   dialog_templates)
     # Every dialog template of the module, style bit by style bit, as the dialogs are
-    # specified: controls are children and visible; push buttons, editable fields and
+    # defined: controls are children and visible; push buttons, editable fields and
     # the destination box are tab stops, read-only fields are not; only the start dialog
     # is visible from its template (the licence dialog may close itself at once).
     WS_POPUP=0x80000000 WS_CHILD=0x40000000 WS_VISIBLE=0x10000000 WS_CAPTION=0x00C00000
@@ -708,7 +708,7 @@ PY
       template "$module" REPLACEFILEDLG template "$module" RENAMEDLG template "$module" LICENSEDLG >/dev/null
     grep -E '^(template|item) ' "$work/driver.out" >"$work/actual.txt"
     diff "$work/expected.txt" "$work/actual.txt"
-    check "every template as specified" cmp -s "$work/expected.txt" "$work/actual.txt"
+    check "every template as defined" cmp -s "$work/expected.txt" "$work/actual.txt"
     ;;
 
   *)
