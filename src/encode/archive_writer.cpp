@@ -353,7 +353,7 @@ bool ArchiveWriter::begin(std::FILE* out, const WriterOptions& options) {
     uint8_t method = 0x30, version = kStoredVersion;
     if (compressor_ && options_.method != PackMethod::store) {
       compressor_->compress(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false, false, packed);
-      if (packed.size() < text.size()) {
+      if (packed.size() < text.size() && compressor_->outcome() != EntryCompressor::Outcome::kStore) {
         method = compressor_->method();
         version = compressor_->method_version();
       } else {
@@ -493,9 +493,12 @@ bool ArchiveWriter::flush_pending(bool more_follow) {
   std::unique_ptr<Pending> p = std::move(pending_);
   std::vector<uint8_t> packed;
   compressor_->compress(p->data.data(), p->data.size(), p->solid, more_follow, packed);
+  const EntryCompressor::Outcome how = compressor_->outcome();
+  const bool solid = p->solid && how == EntryCompressor::Outcome::kAsAsked;
   uint32_t crc = ~crc32_update(0xFFFFFFFFu, p->data.data(), p->data.size());
-  bool keep_packed = options_.solid || options_.method == PackMethod::lz || packed.size() < p->data.size();
-  bool ok = keep_packed ? write_entry(p->info, compressor_->method(), compressor_->method_version(), p->solid, crc,
+  bool keep_packed = how != EntryCompressor::Outcome::kStore &&
+                     (options_.solid || options_.method == PackMethod::lz || packed.size() < p->data.size());
+  bool ok = keep_packed ? write_entry(p->info, compressor_->method(), compressor_->method_version(), solid, crc,
                                       &packed)
                         : write_entry(p->info, 0x30, kStoredVersion, false, crc, &p->data);
   for (const std::vector<uint8_t>& h : deferred_) ok = ok && write_header_in_volume(h);

@@ -22,6 +22,10 @@ class EntryCompressor {
   // stream, more_follow tells whether another file will continue this one.
   virtual void compress(const uint8_t* data, size_t size, bool solid, bool more_follow,
                         std::vector<uint8_t>& out) = 0;
+  // How the last compress went: as asked; the file had to start a new stream (its header
+  // must not continue the previous file's); or it could not be coded (store it).
+  enum class Outcome { kAsAsked, kNewStream, kStore };
+  virtual Outcome outcome() const { return Outcome::kAsAsked; }
 };
 
 // Where the data of a file entry comes from.

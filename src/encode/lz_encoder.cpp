@@ -50,41 +50,56 @@ struct LzEncoder::Impl {
   std::vector<LzToken> merged;
   size_t repaired = 0;
 
-  // The x86 call filter: whether it is used, whether the decoder holds it as filter 0 (from
-  // a record earlier in this stream), and the block length of its last record.
+  // The x86 call filter of encode_file: whether it is used, from the next stream on.
   bool x86 = true;
   bool x86_jumps = false;
-  LzEncoder::X86Filter x86_next = LzEncoder::X86Filter::kCalls;  // from the next stream on
-  bool filter_defined = false;
-  uint32_t filter_last_length = 0;
+  LzEncoder::X86Filter x86_next = LzEncoder::X86Filter::kCalls;
 
-  // A record for the filter on [block.start, + block.length), read offset bytes before
-  // the block starts; returns its index in the coder's records.
-  uint32_t add_record(const x86f::Block& block, uint32_t offset) {
-    const std::vector<uint8_t>& code = x86f::call_filter_code(x86_jumps);
-    vmasm::CodeBits w;
-    const bool first = !filter_defined;
+  // The filters the decoder holds in this stream: filter number -> type, the block length
+  // of each one's last record, and the number used last.
+  std::vector<int> stored;
+  std::vector<uint32_t> stored_length;
+  uint32_t current = 0;
+
+  // A record for the filter `use`, read offset bytes before its block starts; returns its
+  // index in the coder's records. The first record of a stream starts the decoder's
+  // filters afresh (number 0); a filter's code goes with its first record only.
+  uint32_t add_record(const stdf::Use& use, uint32_t offset) {
+    uint32_t n = 0;
+    while (n < stored.size() && stored[n] != use.type) ++n;
+    const bool fresh = n == stored.size();
     uint8_t flags = 0;
-    if (first) flags |= 0x80;  // filter number 0: the filters start afresh, code follows
-    if (first || block.length != filter_last_length) flags |= 0x20;
-    if (first) vmasm::put_number(w, 0);
+    if (fresh || n != current) flags |= 0x80;
+    if (fresh || use.length != stored_length[n]) flags |= 0x20;
+    const int regs = stdf::register_count(use.type);
+    if (regs) flags |= 0x10;
+    vmasm::CodeBits w;
+    if (flags & 0x80) vmasm::put_number(w, stored.empty() ? 0 : n + 1);
     vmasm::put_number(w, offset);
-    if (flags & 0x20) vmasm::put_number(w, block.length);
-    if (first) {
+    if (flags & 0x20) vmasm::put_number(w, use.length);
+    if (regs) {
+      w.put(regs == 2 ? 3 : 1, 7);
+      vmasm::put_number(w, use.r0);
+      if (regs == 2) vmasm::put_number(w, use.r1);
+    }
+    if (fresh) {
+      const std::vector<uint8_t>& code = stdf::filter_code(use.type);
       vmasm::put_number(w, uint32_t(code.size()));
       for (uint8_t b : code) w.put(b, 8);
+      stored.push_back(use.type);
+      stored_length.push_back(0);
     }
+    stored_length[n] = use.length;
+    current = n;
     std::vector<uint8_t> r = w.bytes();
     r.insert(r.begin(), flags);
-    filter_defined = true;
-    filter_last_length = block.length;
     coder.records.push_back(std::move(r));
     return uint32_t(coder.records.size() - 1);
   }
 
   // Puts a record before the token in which each block of [*next, blocks end) that starts
   // in file bytes [p, p + the tokens' length) begins; the tokens start in state st.
-  void insert_records(const std::vector<x86f::Block>& blocks, size_t& next, size_t p, LzParseState st) {
+  void insert_records(const std::vector<stdf::Use>& blocks, size_t& next, size_t p, LzParseState st) {
     merged.clear();
     for (const LzToken& t : tokens) {
       uint32_t len = t.kind == kTokLiteral ? 1 : t.kind == kTokRepeatLast ? st.last_len : t.len;
@@ -150,21 +165,27 @@ LzEncoder::LzEncoder(int level) : impl_(new Impl) {
 
 LzEncoder::~LzEncoder() = default;
 
+void LzEncoder::begin_file(bool solid) {
+  Impl& m = *impl_;
+  if (solid) return;
+  m.hist.stream_begin = m.hist.data.size();
+  m.state = LzParseState();
+  m.coder.reset();
+  m.stored.clear();
+  m.stored_length.clear();
+  m.current = 0;
+  m.x86 = m.x86_next != X86Filter::kOff;
+  m.x86_jumps = m.x86_next == X86Filter::kCallsAndJumps;
+}
+
 void LzEncoder::encode_file(const uint8_t* data, size_t size, bool solid, bool more_follow,
                             std::vector<uint8_t>& out) {
   Impl& m = *impl_;
-  if (!solid) {
-    m.hist.stream_begin = m.hist.data.size();
-    m.state = LzParseState();
-    m.coder.reset();
-    m.filter_defined = false;
-    m.x86 = m.x86_next != X86Filter::kOff;
-    m.x86_jumps = m.x86_next == X86Filter::kCallsAndJumps;
-  }
+  begin_file(solid);
   // Stretches of x86 code go through the call filter: the stream holds the transformed
   // bytes (the decoder's window and the encoder's matches both see them) and a record
   // per block, which makes the decoder restore the block when it writes it.
-  std::vector<x86f::Block> blocks;
+  std::vector<stdf::Use> uses;
   std::vector<uint8_t> filtered;
   if (m.x86 && !x86f::call_filter_code(m.x86_jumps).empty()) {
     std::vector<x86f::Block> planned = x86f::plan_blocks(data, size, m.x86_jumps);
@@ -173,7 +194,7 @@ void LzEncoder::encode_file(const uint8_t* data, size_t size, bool solid, bool m
       for (const x86f::Block& b : planned) {
         uint8_t* at = filtered.data() + b.start;
         if (x86f::encode_calls(at, b.length, uint32_t(b.start), m.x86_jumps)) {
-          blocks.push_back(b);
+          uses.push_back({b.start, b.length, m.x86_jumps ? stdf::kX86CallJump : stdf::kX86Call});
         } else {
           std::memcpy(at, data + b.start, b.length);
         }
@@ -181,10 +202,16 @@ void LzEncoder::encode_file(const uint8_t* data, size_t size, bool solid, bool m
       data = filtered.data();
     }
   }
-  size_t next_block = 0;
   LzBitWriter bits(out);
+  put_lz(data, size, uses, bits);
+  end_file(more_follow, bits);
+}
+
+void LzEncoder::put_lz(const uint8_t* data, size_t size, const std::vector<stdf::Use>& blocks, LzBitWriter& bits) {
+  Impl& m = *impl_;
+  size_t next_block = 0;
   size_t done = 0;
-  size_t have = 0;  // bytes of the file in the history (a longest match ahead of the parse)
+  size_t have = 0;  // bytes of data in the history (a longest match ahead of the parse)
   while (done < size) {
     size_t n = std::min(size - done, m.params.chunk);
     size_t want = std::min(size, done + n + size_t(lzf::kMaxMatch));
@@ -216,8 +243,34 @@ void LzEncoder::encode_file(const uint8_t* data, size_t size, bool solid, bool m
     m.coder.records.clear();
     done += n;
   }
-  m.coder.end_file(more_follow, bits);
 }
+
+void LzEncoder::leave_lz(LzBitWriter& bits) { impl_->coder.leave(bits); }
+
+void LzEncoder::put_foreign(const uint8_t* data, size_t size) {
+  Impl& m = *impl_;
+  m.coder.leave_done();
+  for (size_t done = 0; done < size;) {
+    const size_t n = std::min(size - done, size_t(1) << 20);
+    m.make_room(n);
+    const size_t begin = m.hist.data.size();
+    m.hist.data.insert(m.hist.data.end(), data + done, data + done + n);
+    const size_t end = m.hist.data.size();
+    // Every position is indexed except the last two, whose matches would be too short.
+    for (size_t p = begin >= 2 ? begin - 2 : 0; p < end; ++p) {
+      if (p < m.hist.stream_begin || end - p < 3) continue;
+      if (m.trees) {
+        m.trees->skip(m.hist, p, uint32_t(std::min<size_t>(end - p, lzf::kMaxMatch)), m.params.opt.depth,
+                      m.params.opt.nice);
+      } else {
+        m.chains->insert(m.hist, p);
+      }
+    }
+    done += n;
+  }
+}
+
+void LzEncoder::end_file(bool more_follow, LzBitWriter& bits) { impl_->coder.end_file(more_follow, bits); }
 
 void LzEncoder::set_x86_filter(X86Filter mode) {
   impl_->x86_next = mode;

@@ -3,6 +3,7 @@
 
 #ifdef QUILLO_HAVE_LZ_ENCODER
 #include "encode/lz_encoder.h"
+#include "encode/stream_composer.h"
 
 namespace {
 
@@ -24,8 +25,17 @@ class LzCompressor : public EntryCompressor {
 
 std::unique_ptr<EntryCompressor> make_lz_compressor(int level) { return std::make_unique<LzCompressor>(level); }
 
+std::unique_ptr<EntryCompressor> make_stream_composer(const ComposerOptions& options, const StreamComposer** view) {
+  auto c = std::make_unique<StreamComposer>(options);
+  if (view) *view = c.get();
+  return c;
+}
+
 #else
 
 std::unique_ptr<EntryCompressor> make_lz_compressor(int) { return nullptr; }
+std::unique_ptr<EntryCompressor> make_stream_composer(const ComposerOptions&, const StreamComposer**) {
+  return nullptr;
+}
 
 #endif

@@ -1,0 +1,290 @@
+// Why it is small: every choice is made by coding. Filters come from the content (and a
+// trial where the content is ambiguous); LZ against PPM is decided on a sample of each
+// stretch with both coders; one PPM model lives across a whole solid stream, so text files
+// after the first are coded by a trained model; LZ blocks can still refer to the bytes
+// that PPM blocks wrote, because both go through the decoder's one window.
+#include "encode/stream_composer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "encode/lz_bit_writer.h"
+#include "encode/lz_encoder.h"
+#include "encode/ppm_encoder.h"
+#include "encode/std_filters.h"
+#include "encode/stream_check.h"
+
+namespace {
+
+constexpr size_t kSegment = size_t(4) << 20;  // stretches of a large file chosen apart
+constexpr size_t kMb = size_t(1) << 20;
+
+// Bytes of a sample that the trial codings look at, by level.
+size_t trial_bytes(int level) { return level >= 4 ? size_t(1) << 20 : size_t(256) << 10; }
+
+// Order-0 entropy of a sample, bits per byte.
+double entropy_of(const uint8_t* d, size_t n) {
+  if (n == 0) return 0;
+  size_t count[256] = {};
+  for (size_t i = 0; i < n; ++i) count[d[i]]++;
+  double bits = 0;
+  for (size_t c : count)
+    if (c) bits -= double(c) * std::log2(double(c) / double(n));
+  return bits / double(n);
+}
+
+size_t lz_size(const uint8_t* d, size_t n, int level) {
+  LzEncoder lz(level);
+  lz.set_x86_filter(LzEncoder::X86Filter::kOff);
+  std::vector<uint8_t> out;
+  lz.encode_file(d, n, false, false, out);
+  return out.size();
+}
+
+size_t ppm_size(const uint8_t* d, size_t n, int order, int megabytes) {
+  PpmEncoder ppm(order, megabytes);
+  std::vector<uint8_t> out;
+  ppm.encode_file(d, n, false, false, out);
+  return out.size();
+}
+
+// The order the format codes for a wish: 2 .. 16, then 19, 22, ... 64.
+int format_order(int order) {
+  order = std::max(2, std::min(64, order));
+  if (order > 16) order = 16 + (order - 16) / 3 * 3;
+  return order;
+}
+
+}  // namespace
+
+struct StreamComposer::Impl {
+  ComposerOptions opt;
+  LzEncoder lz;
+  std::unique_ptr<PpmEncoder> ppm;
+  int ppm_order = 0, ppm_mb = 0;
+  bool ppm_model = false;  // the decoder holds a model that this stream may continue
+  bool restart = false;    // the next file must start a new stream
+  int last_byte = -1;      // the stream's last byte (PPM runs repeat it)
+  StreamChecker checker;
+  bool checker_ok = false;  // the checker's decoder follows this stream
+
+  explicit Impl(const ComposerOptions& o) : opt(o), lz(o.level) {}
+
+  // The PPM encoder for a model of this order and memory (a new one when they change).
+  PpmEncoder& ppm_for(int order, int megabytes) {
+    if (!ppm || order != ppm_order || megabytes != ppm_mb) {
+      ppm.reset(new PpmEncoder(order, megabytes));
+      ppm_order = order;
+      ppm_mb = megabytes;
+      ppm_model = false;
+    }
+    return *ppm;
+  }
+
+  // The order for data whose sample is d[0 .. n): the option, the level's order, or at
+  // level 5 the best of a few by trial.
+  int choose_order(const uint8_t* d, size_t n) const {
+    if (opt.ppm_order) return format_order(opt.ppm_order);
+    int order = order_for_level(opt.level);
+    if (opt.level >= 5 && n >= 4096) {
+      size_t best = ppm_size(d, n, order, 64);
+      for (int o : {6, 12}) {
+        if (o == order) continue;
+        size_t s = ppm_size(d, n, o, 64);
+        if (s < best) best = s, order = o;
+      }
+    }
+    return order;
+  }
+
+  // True when PPM codes d[0 .. n) smaller than LZ at this level.
+  bool ppm_wins(const uint8_t* d, size_t n, int order) const {
+    if (opt.coding == ComposerOptions::Coding::kPpm) return true;
+    if (opt.coding == ComposerOptions::Coding::kLz || opt.level <= 1 || n < 64) return false;
+    const size_t t = std::min(n, trial_bytes(opt.level));
+    const uint8_t* s = d + (n - t) / 2;
+    if (entropy_of(s, std::min<size_t>(t, 1 << 16)) > 7.5) return false;  // compressed already
+    const size_t p = ppm_size(s, t, order, 64);
+    const size_t l = lz_size(s, t, std::min(opt.level, 4));
+    return p * 100 < l * 98;  // PPM decodes more slowly: only for a real gain
+  }
+};
+
+StreamComposer::StreamComposer(const ComposerOptions& options) : impl_(new Impl(options)) {}
+StreamComposer::~StreamComposer() = default;
+
+uint8_t StreamComposer::method() const { return uint8_t(0x30 + std::max(1, std::min(5, impl_->opt.level))); }
+
+int StreamComposer::order_for_level(int level) {
+  switch (level) {
+    case 1: return 4;
+    case 2: return 5;
+    case 3: return 6;
+    case 4: return 8;
+    default: return 8;
+  }
+}
+
+int StreamComposer::megabytes_for(int level, uint64_t bytes) {
+  const int cap = level <= 2 ? 16 : level == 3 ? 32 : kDefaultMaxMegabytes;
+  // The model takes about 12 bytes of memory per byte of text before it restarts.
+  const uint64_t want = (bytes * 12 + kMb - 1) / kMb;
+  return int(std::max<uint64_t>(1, std::min<uint64_t>(uint64_t(cap), want)));
+}
+
+std::string StreamComposer::summary() const {
+  static const char* const kNames[7] = {"", "x86 calls", "x86 calls and jumps", "IA-64", "RGB", "audio", "delta"};
+  char line[512];
+  int n = std::snprintf(line, sizeof line, "coding: %u LZ, %u PPM, %u mixed", stats_.lz_files, stats_.ppm_files,
+                        stats_.mixed_files);
+  if (stats_.ppm_files || stats_.mixed_files)
+    n += std::snprintf(line + n, sizeof line - size_t(n), " (PPM order %d, %d MB)", stats_.ppm_order,
+                       stats_.ppm_megabytes);
+  std::string s(line, size_t(n));
+  for (int t = 1; t < 7; ++t) {
+    if (!stats_.filter_blocks[t]) continue;
+    std::snprintf(line, sizeof line, "; %s filter: %u blocks", kNames[t], stats_.filter_blocks[t]);
+    s += line;
+  }
+  std::snprintf(line, sizeof line, "; streams that did not reproduce their data: %u (%u stored)", stats_.recoded,
+                stats_.stored);
+  s += line;
+  return s;
+}
+
+void StreamComposer::compress(const uint8_t* data, size_t size, bool solid, bool more_follow,
+                              std::vector<uint8_t>& out) {
+  Impl& m = *impl_;
+  outcome_ = Outcome::kAsAsked;
+  if (solid && (m.restart || !m.checker_ok)) {
+    solid = false;
+    outcome_ = Outcome::kNewStream;
+  }
+  m.restart = false;
+  if (!solid) {
+    m.ppm_model = false;  // every stream starts its own model
+    m.last_byte = -1;
+    if (m.ppm) m.ppm->start_stream();
+  }
+
+  // Filters, by content.
+  std::vector<stdf::Use> uses;
+  if (m.opt.coding != ComposerOptions::Coding::kPpm) uses = stdf::plan(data, size, m.opt.level);
+  std::vector<uint8_t> filtered;
+  if (!uses.empty()) filtered = stdf::apply(data, size, uses);
+  const uint8_t* lz_data = uses.empty() ? data : filtered.data();
+
+  // LZ or PPM for each stretch: files with filters are LZ, others are sampled.
+  struct Part {
+    size_t start, size;
+    bool ppm;
+  };
+  std::vector<Part> parts;
+  int order = 0;
+  for (size_t at = 0; at < size || parts.empty();) {
+    const size_t n = std::min(size - at, size - at > kSegment + kSegment / 2 ? kSegment : size - at);
+    bool ppm = false;
+    if (uses.empty() && m.opt.coding != ComposerOptions::Coding::kLz && m.opt.level > 1 && n > 0) {
+      if (!order) {
+        // A model that continues keeps its order.
+        order = m.ppm_model ? m.ppm_order
+                            : m.choose_order(data + at + (n - std::min(n, trial_bytes(m.opt.level))) / 2,
+                                             std::min(n, trial_bytes(m.opt.level)));
+      }
+      ppm = m.ppm_wins(data + at, n, order);
+    }
+    if (!parts.empty() && parts.back().ppm == ppm) parts.back().size += n;
+    else parts.push_back({at, n, ppm});
+    at += n;
+    if (n == 0) break;
+  }
+
+  bool coded_ppm = false, coded_lz = false;
+  int attempt = 0;
+  auto encode = [&](bool allow_ppm, bool with_filters) {
+    out.clear();
+    coded_ppm = coded_lz = false;
+    m.lz.begin_file(solid);
+    LzBitWriter bits(out);
+    bool ended = false;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const Part& p = parts[i];
+      if (p.ppm && allow_ppm) {
+        const bool last = i + 1 == parts.size();
+        m.lz.leave_lz(bits);
+        int megabytes = m.opt.ppm_megabytes;
+        if (!megabytes)
+          megabytes = megabytes_for(m.opt.level, m.opt.solid_stream ? std::max<uint64_t>(m.opt.total_hint, size) : size);
+        if (m.ppm_model) megabytes = m.ppm_mb;
+        PpmEncoder& ppm = m.ppm_for(order, megabytes);
+        // The rarest byte becomes the escape character when it is rarer than the current one.
+        int escape = -1;
+        const uint8_t rare = PpmEncoder::rarest_byte(data + p.start, p.size);
+        if (rare != ppm.escape()) {
+          size_t now = 0, then = 0;
+          for (size_t k = p.start; k < p.start + p.size; ++k) {
+            now += data[k] == ppm.escape();
+            then += data[k] == rare;
+          }
+          if (then < now) escape = rare;
+        }
+        ppm.begin_block(out, !m.ppm_model, escape);
+        m.ppm_model = true;
+        ppm.put(data + p.start, p.size, true, m.last_byte);
+        ppm.end_block(last);
+        ended = last;
+        coded_ppm = true;
+        m.lz.put_foreign(data + p.start, p.size);
+      } else {
+        std::vector<stdf::Use> local;
+        if (with_filters) {
+          for (const stdf::Use& u : uses) {
+            if (u.start >= p.start && u.start + u.length <= p.start + p.size) {
+              stdf::Use v = u;
+              v.start -= p.start;
+              local.push_back(v);
+            }
+          }
+        }
+        m.lz.put_lz((with_filters ? lz_data : data) + p.start, p.size, local, bits);
+        coded_lz = true;
+      }
+      if (p.size) m.last_byte = data[p.start + p.size - 1];
+    }
+    if (!ended) m.lz.end_file(more_follow, bits);
+    if (attempt++ < damage_ && !out.empty()) out[out.size() / 2] ^= 0x5A;
+  };
+
+  encode(true, true);
+  bool ok = m.checker.check(out.data(), out.size(), data, size, solid);
+  if (!ok) {
+    // Plain LZ in a stream of its own, without filters or PPM.
+    stats_.recoded++;
+    solid = false;
+    outcome_ = Outcome::kNewStream;
+    m.ppm_model = false;
+    m.last_byte = -1;
+    if (m.ppm) m.ppm->start_stream();
+    encode(false, false);
+    ok = m.checker.check(out.data(), out.size(), data, size, false);
+    if (!ok) {
+      stats_.stored++;
+      outcome_ = Outcome::kStore;
+      out.clear();
+    }
+  }
+  m.checker_ok = ok;
+  m.restart = !ok;
+  if (!ok) return;
+
+  if (coded_ppm && coded_lz) stats_.mixed_files++;
+  else if (coded_ppm) stats_.ppm_files++;
+  else stats_.lz_files++;
+  if (coded_ppm) {
+    stats_.ppm_order = m.ppm_order;
+    stats_.ppm_megabytes = m.ppm_mb;
+  }
+  if (attempt == 1)
+    for (const stdf::Use& u : uses) stats_.filter_blocks[u.type]++;
+}
