@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
+#include <unordered_map>
 
 #include "encode/lz_bit_writer.h"
 #include "encode/lz_encoder.h"
@@ -17,7 +19,6 @@
 
 namespace {
 
-constexpr size_t kSegment = size_t(4) << 20;  // stretches of a large file chosen apart
 constexpr size_t kMb = size_t(1) << 20;
 
 // Bytes of a sample that the trial codings look at, by level.
@@ -56,6 +57,67 @@ int format_order(int order) {
   return order;
 }
 
+// Fingerprints of 32 bytes at every 16th position of the stream's last 4 MB: how much of a
+// stretch repeats earlier data. LZ codes such repeats as a few long matches, where PPM
+// would code every byte again (if with a trained model).
+class RepeatIndex {
+ public:
+  void clear() {
+    count_.clear();
+    order_.clear();
+    recent_.clear();
+    base_ = next_ = 0;
+  }
+  void add(const uint8_t* d, size_t n) {
+    recent_.insert(recent_.end(), d, d + n);
+    while (next_ + kSpan <= base_ + recent_.size()) {
+      const uint64_t h = hash(recent_.data() + (next_ - base_));
+      count_[h]++;
+      order_.push_back(h);
+      next_ += kStep;
+      if (order_.size() > kWindow / kStep) {
+        auto it = count_.find(order_.front());
+        if (--it->second == 0) count_.erase(it);
+        order_.pop_front();
+      }
+    }
+    if (next_ - base_ > (size_t(1) << 20)) {
+      recent_.erase(recent_.begin(), recent_.begin() + ptrdiff_t(next_ - base_));
+      base_ = next_;
+    }
+  }
+  // Share of d[0 .. n) that lies in runs of 32 bytes or more found earlier.
+  double repeated(const uint8_t* d, size_t n) const {
+    if (n < kSpan || count_.empty()) return 0;
+    uint64_t top = 1;
+    for (size_t i = 1; i < kSpan; ++i) top *= kBase;
+    uint64_t h = hash(d);
+    size_t covered = 0, until = 0;
+    for (size_t p = 0;; ++p) {
+      if (count_.count(h)) {
+        covered += p + kSpan - std::max(until, p);
+        until = p + kSpan;
+      }
+      if (p + kSpan >= n) break;
+      h = (h - d[p] * top) * kBase + d[p + kSpan];
+    }
+    return double(covered) / double(n);
+  }
+
+ private:
+  static constexpr size_t kSpan = 32, kStep = 16, kWindow = size_t(4) << 20;
+  static constexpr uint64_t kBase = 0x100000001B3ull;
+  static uint64_t hash(const uint8_t* d) {
+    uint64_t h = 0;
+    for (size_t i = 0; i < kSpan; ++i) h = h * kBase + d[i];
+    return h;
+  }
+  std::unordered_map<uint64_t, uint32_t> count_;
+  std::deque<uint64_t> order_;
+  std::vector<uint8_t> recent_;
+  size_t base_ = 0, next_ = 0;
+};
+
 }  // namespace
 
 struct StreamComposer::Impl {
@@ -68,6 +130,7 @@ struct StreamComposer::Impl {
   int last_byte = -1;      // the stream's last byte (PPM runs repeat it)
   StreamChecker checker;
   bool checker_ok = false;  // the checker's decoder follows this stream
+  RepeatIndex repeats;
 
   explicit Impl(const ComposerOptions& o) : opt(o), lz(o.level) {}
 
@@ -105,9 +168,13 @@ struct StreamComposer::Impl {
     const size_t t = std::min(n, trial_bytes(opt.level));
     const uint8_t* s = d + (n - t) / 2;
     if (entropy_of(s, std::min<size_t>(t, 1 << 16)) > 7.5) return false;  // compressed already
-    const size_t p = ppm_size(s, t, order, 64);
-    const size_t l = lz_size(s, t, std::min(opt.level, 4));
-    return p * 100 < l * 98;  // PPM decodes more slowly: only for a real gain
+    double p = double(ppm_size(s, t, order, 64));
+    double l = double(lz_size(s, t, std::min(opt.level, 4)));
+    // Repeats of earlier data cost LZ next to nothing; a trained model still codes them.
+    const double r = repeats.repeated(d, n);
+    p *= 1 - 0.7 * r;
+    l *= 1 - r;
+    return p < l * 0.98;  // PPM decodes more slowly: only for a real gain
   }
 };
 
@@ -165,6 +232,7 @@ void StreamComposer::compress(const uint8_t* data, size_t size, bool solid, bool
   if (!solid) {
     m.ppm_model = false;  // every stream starts its own model
     m.last_byte = -1;
+    m.repeats.clear();
     if (m.ppm) m.ppm->start_stream();
   }
 
@@ -183,7 +251,8 @@ void StreamComposer::compress(const uint8_t* data, size_t size, bool solid, bool
   std::vector<Part> parts;
   int order = 0;
   for (size_t at = 0; at < size || parts.empty();) {
-    const size_t n = std::min(size - at, size - at > kSegment + kSegment / 2 ? kSegment : size - at);
+    const size_t seg = std::max<size_t>(m.opt.segment_bytes, 4096);
+    const size_t n = size - at > seg + seg / 2 ? seg : size - at;
     bool ppm = false;
     if (uses.empty() && m.opt.coding != ComposerOptions::Coding::kLz && m.opt.level > 1 && n > 0) {
       if (!order) {
@@ -265,6 +334,7 @@ void StreamComposer::compress(const uint8_t* data, size_t size, bool solid, bool
     outcome_ = Outcome::kNewStream;
     m.ppm_model = false;
     m.last_byte = -1;
+    m.repeats.clear();
     if (m.ppm) m.ppm->start_stream();
     encode(false, false);
     ok = m.checker.check(out.data(), out.size(), data, size, false);
@@ -277,6 +347,7 @@ void StreamComposer::compress(const uint8_t* data, size_t size, bool solid, bool
   m.checker_ok = ok;
   m.restart = !ok;
   if (!ok) return;
+  m.repeats.add(data, size);
 
   if (coded_ppm && coded_lz) stats_.mixed_files++;
   else if (coded_ppm) stats_.ppm_files++;

@@ -22,6 +22,7 @@ struct ComposerOptions {
   int ppm_megabytes = 0;  // model memory 1 .. 256; 0: chosen, at most kDefaultMaxMegabytes
   bool solid_stream = false;  // the archive is solid: one model may serve every file
   uint64_t total_hint = 0;    // bytes of all files to come (sizes the model of a solid stream)
+  size_t segment_bytes = size_t(4) << 20;  // a larger file is chosen for in stretches of this size
 };
 
 // What the composer did, for the packer's report.
