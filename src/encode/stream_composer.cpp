@@ -150,13 +150,17 @@ struct StreamComposer::Impl {
   int choose_order(const uint8_t* d, size_t n) const {
     if (opt.ppm_order) return format_order(opt.ppm_order);
     int order = order_for_level(opt.level);
-    if (opt.level >= 5 && n >= 4096) {
-      size_t best = ppm_size(d, n, order, 64);
-      for (int o : {6, 12}) {
-        if (o == order) continue;
-        size_t s = ppm_size(d, n, o, 64);
-        if (s < best) best = s, order = o;
-      }
+    if (opt.level < 4 || n < 4096) return order;
+    // Text is best near order 8 to 12; source code and other text that repeats itself
+    // in long stretches gains up to order 25.
+    static const int kLevel4[] = {8, 16};
+    static const int kLevel5[] = {6, 8, 12, 16, 25};
+    const int* tries = opt.level == 4 ? kLevel4 : kLevel5;
+    const size_t count = opt.level == 4 ? 2 : 5;
+    size_t best = SIZE_MAX;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t s = ppm_size(d, n, tries[i], 64);
+      if (s < best) best = s, order = tries[i];
     }
     return order;
   }
