@@ -1,9 +1,17 @@
 // The LZ compressor of the packer: produces the compressed-stream format that the
 // module's LZ decoder reads (version 29).
+//
+// Why it scales: a stream is cut into segments at offsets that depend only on the data
+// and the level. Each segment is parsed on its own (any thread), with a match finder
+// filled from the window of data before it and no assumption about the recent distances
+// it starts with; the serial work (recent distances, filter records, tables and bit
+// output) is joined afterwards in stream order. The output is therefore the same for any
+// number of threads.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -12,8 +20,11 @@
 
 class LzEncoder {
  public:
-  // level 1 (fastest) .. 5 (smallest).
-  explicit LzEncoder(int level);
+  static constexpr int kFastest = 1;
+  static constexpr int kSmallest = 5;
+
+  // level 1 (fastest) .. 5 (smallest); threads parse segments (at least 1: the caller's).
+  explicit LzEncoder(int level, int threads = 1);
   ~LzEncoder();
   LzEncoder(const LzEncoder&) = delete;
   LzEncoder& operator=(const LzEncoder&) = delete;
@@ -23,6 +34,22 @@ class LzEncoder {
   // call of a stream must not be solid. more_follow tells whether another solid file will
   // continue this stream (it decides the end-of-file control bits).
   void encode_file(const uint8_t* data, size_t size, bool solid, bool more_follow, std::vector<uint8_t>& out);
+
+  // One file of a batch; the fields mean what encode_file's arguments mean.
+  struct File {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    bool solid = false;
+    bool more_follow = false;
+    std::vector<uint8_t>* out = nullptr;  // the packed bytes are appended here
+  };
+  // Compresses the files in order, as if encode_file were called for each; segments of
+  // all of them are parsed in parallel. The bytes do not depend on the thread count, but
+  // may depend on how files are grouped into calls (a call's end ends a segment).
+  void encode_files(const File* files, size_t n);
+
+  // Called on the calling thread with the number of input bytes coded so far.
+  void set_progress(std::function<void(uint64_t)> progress);
 
   // Stretches of x86 code go through a filter that makes relative call targets (E8, and
   // with kCallsAndJumps also jump targets, E9) absolute; the decoder undoes it. kCalls
@@ -49,6 +76,12 @@ class LzEncoder {
   // does not reproduce its bytes (a fault of the parser) is written as literals instead.
   // Number of such stretches so far (0 unless something is wrong).
   size_t repaired_stretches() const;
+
+  // Bytes of one segment at this level: streams longer than this are parsed in parallel.
+  static size_t segment_size(int level);
+  // Memory that encoding takes at this level and thread count, besides the input and
+  // output (match finders, parser tables and the segments in flight), in bytes.
+  static uint64_t memory_estimate(int level, int threads);
 
  private:
   struct Impl;

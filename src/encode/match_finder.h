@@ -9,11 +9,23 @@
 
 #include "encode/lz_format.h"
 
+// Bytes the encoder reads but does not own.
+struct LzBytes {
+  const uint8_t* ptr = nullptr;
+  size_t len = 0;
+  LzBytes() = default;
+  LzBytes(const uint8_t* p, size_t n) : ptr(p), len(n) {}
+  LzBytes(const std::vector<uint8_t>& v) : ptr(v.data()), len(v.size()) {}  // NOLINT: a view of v
+  const uint8_t* data() const { return ptr; }
+  size_t size() const { return len; }
+  uint8_t operator[](size_t i) const { return ptr[i]; }
+};
+
 // The bytes of the stream that matches may refer to, followed by the data being coded.
 // Positions are indexes into `data`; matches never reach before `stream_begin` (the start
 // of the current stream) nor further back than the largest distance.
 struct LzHistory {
-  std::vector<uint8_t> data;
+  LzBytes data;
   size_t stream_begin = 0;
 
   // Lowest position a match at pos may refer to.
@@ -49,9 +61,10 @@ struct LzMatch {
 class HashChainFinder {
  public:
   HashChainFinder();
-  // Forgets positions below `delta` and moves the others down by `delta` (the history was
-  // shifted by that many bytes).
-  void rebase(size_t delta);
+  // Starts a new history of `size` bytes: every position recorded so far is forgotten
+  // (without clearing the tables, which would cost more than a small history). A new
+  // finder may skip it for its first history.
+  void start(size_t size);
   // Records pos (at least 3 bytes must follow it in the history).
   void insert(const LzHistory& h, size_t pos);
   // Longest match at pos with at most max_len bytes, trying `depth` candidates; prefers
@@ -66,13 +79,18 @@ class HashChainFinder {
   std::vector<uint32_t> head_;   // position + 1, 0 = none
   std::vector<uint32_t> chain_;  // by position modulo the window
   std::vector<uint32_t> pair_;   // 65536 entries, position + 1
+  // The tables hold positions counted from the first history's start: entries below
+  // origin_ belong to earlier histories and count as empty.
+  size_t origin_ = 0;
+  size_t last_size_ = 0;
 };
 
 // Binary search trees over 3-byte hash buckets. Searching a position also inserts it.
 class BinaryTreeFinder {
  public:
   BinaryTreeFinder();
-  void rebase(size_t delta);
+  // As HashChainFinder::start.
+  void start(size_t size);
   // Finds matches at pos with lengths up to max_len and inserts pos. Writes matches of
   // strictly increasing length to out (at most kMaxOut) and returns their count. A 2-byte
   // match at a distance up to 256 is reported first when there is one.
@@ -88,4 +106,6 @@ class BinaryTreeFinder {
   std::vector<uint32_t> head_;
   std::vector<uint32_t> tree_;  // two children per position modulo the window
   std::vector<uint32_t> pair_;
+  size_t origin_ = 0;
+  size_t last_size_ = 0;
 };
