@@ -24,6 +24,20 @@ constexpr size_t kMb = size_t(1) << 20;
 // Bytes of a sample that the trial codings look at, by level.
 size_t trial_bytes(int level) { return level >= 4 ? size_t(1) << 20 : size_t(256) << 10; }
 
+// What the trial codings look at: all of d[0 .. n) when it is short, else four pieces
+// spread over it (a single piece can be much more repetitive than the whole).
+std::vector<uint8_t> sample_of(const uint8_t* d, size_t n, size_t t) {
+  if (n <= t) return std::vector<uint8_t>(d, d + n);
+  const size_t piece = t / 4;
+  std::vector<uint8_t> s;
+  s.reserve(4 * piece);
+  for (size_t i = 0; i < 4; ++i) {
+    const size_t at = i * (n - piece) / 3;
+    s.insert(s.end(), d + at, d + at + piece);
+  }
+  return s;
+}
+
 // Order-0 entropy of a sample, bits per byte.
 double entropy_of(const uint8_t* d, size_t n) {
   if (n == 0) return 0;
@@ -145,34 +159,50 @@ struct StreamComposer::Impl {
     return *ppm;
   }
 
-  // The order for data whose sample is d[0 .. n): the option, the level's order, or at
-  // level 5 the best of a few by trial.
-  int choose_order(const uint8_t* d, size_t n) const {
-    if (opt.ppm_order) return format_order(opt.ppm_order);
-    int order = order_for_level(opt.level);
-    if (opt.level < 4 || n < 4096) return order;
-    // Text is best near order 8 to 12; source code and other text that repeats itself
-    // in long stretches gains up to order 25.
-    static const int kLevel4[] = {8, 16};
-    static const int kLevel5[] = {6, 8, 12, 16, 25};
-    const int* tries = opt.level == 4 ? kLevel4 : kLevel5;
-    const size_t count = opt.level == 4 ? 2 : 5;
-    size_t best = SIZE_MAX;
-    for (size_t i = 0; i < count; ++i) {
-      const size_t s = ppm_size(d, n, tries[i], 64);
-      if (s < best) best = s, order = tries[i];
+  // Whether PPM (with a model of `megabytes`) codes the stretch d[0 .. n) smaller than LZ
+  // at this level, and with which order: the option, the level's order, or the best of a
+  // few by trial (level 4 on a sample, level 5 on the whole stretch, where a sample can
+  // mislead: long-range repeats favour high orders, memory pressure low ones). An order
+  // given on entry (a model that continues) is kept. model_bytes: all the data the model
+  // will see.
+  bool choose(const uint8_t* d, size_t n, int megabytes, uint64_t model_bytes, int& order) const {
+    const bool forced = opt.coding == ComposerOptions::Coding::kPpm;
+    if (opt.coding == ComposerOptions::Coding::kLz || n == 0) return false;
+    if (!forced && (opt.level <= 1 || n < 64)) return false;
+    std::vector<uint8_t> sample;
+    const uint8_t* s = d;
+    size_t t = n;
+    // The trial's model gets the share of memory that the stretch will have: a model that
+    // has more data to see fills its memory sooner.
+    int mb = int(std::max<uint64_t>(1, uint64_t(megabytes) * n / std::max<uint64_t>(model_bytes, n)));
+    if (opt.level < 5) {
+      sample = sample_of(d, n, trial_bytes(opt.level));
+      s = sample.data();
+      t = sample.size();
+      mb = 64;
     }
-    return order;
-  }
-
-  // True when PPM codes d[0 .. n) smaller than LZ at this level.
-  bool ppm_wins(const uint8_t* d, size_t n, int order) const {
-    if (opt.coding == ComposerOptions::Coding::kPpm) return true;
-    if (opt.coding == ComposerOptions::Coding::kLz || opt.level <= 1 || n < 64) return false;
-    const size_t t = std::min(n, trial_bytes(opt.level));
-    const uint8_t* s = d + (n - t) / 2;
-    if (entropy_of(s, std::min<size_t>(t, 1 << 16)) > 7.5) return false;  // compressed already
-    double p = double(ppm_size(s, t, order, 64));
+    if (!forced && entropy_of(s, std::min<size_t>(t, 1 << 16)) > 7.5) return false;  // compressed already
+    double p = 0;
+    if (!order) {
+      if (opt.ppm_order) {
+        order = format_order(opt.ppm_order);
+      } else if (opt.level < 4 || t < 4096) {
+        order = order_for_level(opt.level);
+      } else {
+        static const int kLevel4[] = {8, 16};
+        static const int kLevel5[] = {6, 12, 25};
+        const int* tries = opt.level == 4 ? kLevel4 : kLevel5;
+        const size_t count = opt.level == 4 ? 2 : 3;
+        size_t best = SIZE_MAX;
+        for (size_t i = 0; i < count; ++i) {
+          const size_t z = ppm_size(s, t, tries[i], mb);
+          if (z < best - best / 200) best = z, order = tries[i];  // the lower order on a near tie
+        }
+        p = double(best);
+      }
+    }
+    if (forced) return true;
+    if (p == 0) p = double(ppm_size(s, t, order, mb));
     double l = double(lz_size(s, t, std::min(opt.level, 4)));
     // Repeats of earlier data cost LZ next to nothing; a trained model still codes them.
     const double r = repeats.repeated(d, n);
@@ -254,18 +284,15 @@ void StreamComposer::compress(const uint8_t* data, size_t size, bool solid, bool
   };
   std::vector<Part> parts;
   int order = 0;
+  const uint64_t model_bytes = m.opt.solid_stream ? std::max<uint64_t>(m.opt.total_hint, size) : size;
+  const int megabytes = m.opt.ppm_megabytes ? m.opt.ppm_megabytes : megabytes_for(m.opt.level, model_bytes);
   for (size_t at = 0; at < size || parts.empty();) {
     const size_t seg = std::max<size_t>(m.opt.segment_bytes, 4096);
     const size_t n = size - at > seg + seg / 2 ? seg : size - at;
     bool ppm = false;
-    if (uses.empty() && m.opt.coding != ComposerOptions::Coding::kLz && m.opt.level > 1 && n > 0) {
-      if (!order) {
-        // A model that continues keeps its order.
-        order = m.ppm_model ? m.ppm_order
-                            : m.choose_order(data + at + (n - std::min(n, trial_bytes(m.opt.level))) / 2,
-                                             std::min(n, trial_bytes(m.opt.level)));
-      }
-      ppm = m.ppm_wins(data + at, n, order);
+    if (uses.empty()) {
+      if (!order && m.ppm_model) order = m.ppm_order;  // a model that continues keeps its order
+      ppm = m.choose(data + at, n, m.ppm_model ? m.ppm_mb : megabytes, model_bytes, order);
     }
     if (!parts.empty() && parts.back().ppm == ppm) parts.back().size += n;
     else parts.push_back({at, n, ppm});
@@ -286,11 +313,7 @@ void StreamComposer::compress(const uint8_t* data, size_t size, bool solid, bool
       if (p.ppm && allow_ppm) {
         const bool last = i + 1 == parts.size();
         m.lz.leave_lz(bits);
-        int megabytes = m.opt.ppm_megabytes;
-        if (!megabytes)
-          megabytes = megabytes_for(m.opt.level, m.opt.solid_stream ? std::max<uint64_t>(m.opt.total_hint, size) : size);
-        if (m.ppm_model) megabytes = m.ppm_mb;
-        PpmEncoder& ppm = m.ppm_for(order, megabytes);
+        PpmEncoder& ppm = m.ppm_for(order, m.ppm_model ? m.ppm_mb : megabytes);
         // The rarest byte becomes the escape character when it is rarer than the current one.
         int escape = -1;
         const uint8_t rare = PpmEncoder::rarest_byte(data + p.start, p.size);
