@@ -146,7 +146,7 @@ struct StreamComposer::Impl {
   bool checker_ok = false;  // the checker's decoder follows this stream
   RepeatIndex repeats;
 
-  explicit Impl(const ComposerOptions& o) : opt(o), lz(o.level) {}
+  explicit Impl(const ComposerOptions& o) : opt(o), lz(o.level, o.threads) {}
 
   // The PPM encoder for a model of this order and memory (a new one when they change).
   PpmEncoder& ppm_for(int order, int megabytes) {

@@ -23,6 +23,7 @@ struct ComposerOptions {
   bool solid_stream = false;  // the archive is solid: one model may serve every file
   uint64_t total_hint = 0;    // bytes of all files to come (sizes the model of a solid stream)
   size_t segment_bytes = size_t(4) << 20;  // a larger file is chosen for in stretches of this size
+  int threads = 1;                         // LZ parsing threads
 };
 
 // What the composer did, for the packer's report.

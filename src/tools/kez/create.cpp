@@ -38,7 +38,7 @@ const char kCreateUsage[] =
     "                           2  fast LZ or PPM order 5, model memory up to 16 MB\n"
     "                           3  LZ or PPM order 6, up to 32 MB\n"
     "                           4  optimal LZ or PPM order 8 or 16 by trial, up to 64 MB\n"
-    "                           5  optimal LZ or PPM order 6 to 25 by trial, up to 64 MB\n"
+    "                           5  optimal LZ or PPM order 6, 12 or 25 by trial, up to 64 MB\n"
     "                         The installer needs 4 MB for LZ and, when PPM is used, the model\n"
     "                         memory: about 12 bytes per byte of PPM-coded data (in a solid\n"
     "                         archive, of all files) within the level's limit\n"
