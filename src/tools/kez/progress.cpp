@@ -90,12 +90,16 @@ void ProgressLine::draw(uint64_t done) {
   drawn_ = true;
 }
 
+void ProgressLine::clear() {
+  if (!drawn_) return;
+  std::fprintf(stderr, "\r%s\r", std::string(width_, ' ').c_str());
+  drawn_ = false;
+  width_ = 0;
+}
+
 void ProgressLine::finish(const std::string& summary) {
   if (!shown_) return;
-  if (drawn_) {
-    std::fprintf(stderr, "\r%s\r", std::string(width_, ' ').c_str());
-    drawn_ = false;
-  }
+  clear();
   if (!summary.empty()) std::fprintf(stderr, "kez: %s\n", summary.c_str());
   std::fflush(stderr);
   shown_ = false;

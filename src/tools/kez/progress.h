@@ -18,6 +18,8 @@ class ProgressLine {
   // Redraws the line when enough time has passed since the last drawing.
   void update(uint64_t done);
   void set_total(uint64_t total) { total_ = total; }
+  // Takes the line away until the next update (another line is about to be written).
+  void clear();
   // Clears the line and, when the line is shown, prints summary in its place.
   void finish(const std::string& summary);
 
