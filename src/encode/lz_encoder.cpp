@@ -463,8 +463,9 @@ struct LzEncoder::Impl {
   }
 };
 
-LzEncoder::LzEncoder(int level, int threads) : impl_(new Impl) {
+LzEncoder::LzEncoder(int level, int threads, size_t segment) : impl_(new Impl) {
   impl_->params = params_for(clamp_level(level));
+  if (segment) impl_->params.segment = segment;
   impl_->threads = std::max(1, threads);
   if (impl_->params.optimal) {
     impl_->params.opt.block_tokens = impl_->coder.segment_tokens;  // price the blocks the coder makes

@@ -23,8 +23,9 @@ class LzEncoder {
   static constexpr int kFastest = 1;
   static constexpr int kSmallest = 5;
 
-  // level 1 (fastest) .. 5 (smallest); threads parse segments (at least 1: the caller's).
-  explicit LzEncoder(int level, int threads = 1);
+  // level 1 (fastest) .. 5 (smallest); threads parse segments (at least 1: the caller's);
+  // segment: bytes per segment, 0 for the level's own (segment_size).
+  explicit LzEncoder(int level, int threads = 1, size_t segment = 0);
   ~LzEncoder();
   LzEncoder(const LzEncoder&) = delete;
   LzEncoder& operator=(const LzEncoder&) = delete;
