@@ -20,6 +20,7 @@ constexpr size_t kWindow = lzf::kWindowSize;
 
 struct LevelParams {
   bool optimal;
+  bool buckets;  // the fast parse searches buckets instead of hash chains
   LzFastParams fast;
   LzOptimalParams opt;
   size_t chunk;    // bytes parsed at a time
@@ -30,15 +31,15 @@ struct LevelParams {
 LevelParams params_for(int level) {
   switch (level) {
     case 1:
-      return {false, {4, 0, 24}, {}, size_t(4) << 20, size_t(8) << 20, 0};
+      return {false, true, {4, 0, 32, true}, {}, size_t(4) << 20, size_t(8) << 20, 0};
     case 2:
-      return {false, {10, 1, 48}, {}, size_t(4) << 20, size_t(8) << 20, 0};
+      return {false, false, {10, 1, 48}, {}, size_t(4) << 20, size_t(8) << 20, 0};
     case 3:
-      return {false, {32, 2, 96}, {}, size_t(4) << 20, size_t(8) << 20, 0};
+      return {false, false, {32, 2, 96}, {}, size_t(4) << 20, size_t(8) << 20, 0};
     case 4:
-      return {true, {}, {32, 128, 128, 2}, size_t(256) << 10, size_t(8) << 20, 16};
+      return {true, false, {}, {32, 128, 128, 2}, size_t(256) << 10, size_t(8) << 20, 16};
     default:
-      return {true, {}, {128, 260, 260, 4}, size_t(128) << 10, size_t(8) << 20, 16};
+      return {true, false, {}, {128, 260, 260, 4}, size_t(128) << 10, size_t(8) << 20, 16};
   }
 }
 
@@ -95,6 +96,7 @@ struct Segment {
 // What one thread needs to parse segments; reused from segment to segment.
 struct SegmentParser {
   std::unique_ptr<HashChainFinder> chains;
+  std::unique_ptr<BucketFinder> buckets;
   std::unique_ptr<BinaryTreeFinder> trees;
   LzOptimalParser optimal;
   LzPrices prices;
@@ -110,10 +112,14 @@ struct SegmentParser {
         uint32_t max_len = uint32_t(std::min<size_t>(s.view_size - p, lzf::kMaxMatch));
         if (max_len >= 3) trees->skip(h, p, max_len, pp.prime_depth, pp.opt.nice);
       }
+    } else if (pp.buckets) {
+      if (!buckets) buckets.reset(new BucketFinder);
+      buckets->start(s.view_size);
+      for (size_t p = 0; p < s.prime && p + BucketFinder::kMinInsert <= s.view_size; ++p) buckets->insert(h, p);
     } else {
       if (!chains) chains.reset(new HashChainFinder);
       chains->start(s.view_size);
-      for (size_t p = 0; p + 3 <= s.prime; ++p) chains->insert(h, p);
+      for (size_t p = 0; p < s.prime && p + HashChainFinder::kMinInsert <= s.view_size; ++p) chains->insert(h, p);
     }
     // The decoder's recent distances at the segment start are not known here: the parse
     // starts without any, so its tokens mean the same whatever they are.
@@ -127,6 +133,8 @@ struct SegmentParser {
         if (pp.optimal) {
           optimal.parse(h, *trees, c, ce, pp.opt, prices, have_prices, st, s.tokens);
           have_prices = true;
+        } else if (pp.buckets) {
+          parse_fast(h, *buckets, c, ce, pp.fast, st, s.tokens);
         } else {
           parse_fast(h, *chains, c, ce, pp.fast, st, s.tokens);
         }
@@ -470,7 +478,8 @@ LzEncoder::LzEncoder(int level, int threads, size_t segment) : impl_(new Impl) {
   if (impl_->params.optimal) {
     impl_->params.opt.block_tokens = impl_->coder.segment_tokens;  // price the blocks the coder makes
   } else {
-    impl_->coder.segment_tokens = 8192;  // fewer table trials for the fast levels
+    // Fewer table trials for the fast levels.
+    impl_->coder.segment_tokens = impl_->params.buckets ? 32768 : 8192;
   }
 }
 
@@ -576,8 +585,9 @@ uint64_t LzEncoder::memory_estimate(int level, int threads) {
   const LevelParams pp = params_for(clamp_level(level));
   threads = std::max(1, threads);
   // Match finder per thread.
-  uint64_t finder = pp.optimal ? (uint64_t(1) << 20) * 4 + uint64_t(kWindow) * 8 + 65536 * 4
-                               : (uint64_t(1) << 18) * 4 + uint64_t(kWindow) * 4 + 65536 * 4;
+  uint64_t finder = pp.optimal   ? (uint64_t(1) << 20) * 4 + uint64_t(kWindow) * 8 + 65536 * 4
+                   : pp.buckets ? (uint64_t(1) << 16) * 32 + 65536 * 4
+                                : (uint64_t(1) << 18) * 4 + uint64_t(kWindow) * 4 + 65536 * 4;
   // Parser tables per thread: per position of a chunk (matches, costs, states).
   uint64_t parser = pp.optimal ? uint64_t(pp.chunk) * 120 : 0;
   // Tokens of the segments in flight (threads + 1 waiting to be joined, at worst a

@@ -84,7 +84,8 @@ inline bool distance_ok(const LzHistory& h, size_t pos, uint32_t dist) {
   return dist != 0 && dist <= pos && pos - dist >= h.limit(pos);
 }
 
-Candidate best_candidate(const LzHistory& h, const HashChainFinder& f, size_t pos, size_t end,
+template <typename Finder>
+Candidate best_candidate(const LzHistory& h, const Finder& f, size_t pos, size_t end,
                          const LzFastParams& pp, const LzParseState& st) {
   Candidate best{LzToken::literal(h.data[pos]), 0};
   const uint32_t avail = uint32_t(std::min<size_t>(end - pos, kMaxMatch));
@@ -130,11 +131,12 @@ Candidate best_candidate(const LzHistory& h, const HashChainFinder& f, size_t po
 
 }  // namespace
 
-void parse_fast(LzHistory& h, HashChainFinder& finder, size_t begin, size_t end, const LzFastParams& pp,
+template <typename Finder>
+void parse_fast(LzHistory& h, Finder& finder, size_t begin, size_t end, const LzFastParams& pp,
                 LzParseState& st, std::vector<LzToken>& out) {
   size_t pos = begin;
   auto insert = [&](size_t p) {
-    if (end - p >= 3) finder.insert(h, p);
+    if (end - p >= Finder::kMinInsert) finder.insert(h, p);
   };
   bool have_next = false;
   Candidate next{};
@@ -144,6 +146,13 @@ void parse_fast(LzHistory& h, HashChainFinder& finder, size_t begin, size_t end,
   const int least_depth = std::max(2, pp.depth / 8);
   size_t misses = 0;
   while (pos < end) {
+    if (pp.skip && misses >= 1024 && (misses & 1) && !have_next) {
+      // Data that does not compress: half the positions are neither searched nor recorded.
+      out.push_back(LzToken::literal(h.data[pos]));
+      ++pos;
+      ++misses;
+      continue;
+    }
     Candidate cur = have_next ? next : best_candidate(h, finder, pos, end, q, st);
     have_next = false;
     if (cur.tok.kind == kTokLiteral) {
@@ -201,6 +210,11 @@ void parse_fast(LzHistory& h, HashChainFinder& finder, size_t begin, size_t end,
     pos += cur.tok.len;
   }
 }
+
+template void parse_fast<HashChainFinder>(LzHistory&, HashChainFinder&, size_t, size_t, const LzFastParams&,
+                                         LzParseState&, std::vector<LzToken>&);
+template void parse_fast<BucketFinder>(LzHistory&, BucketFinder&, size_t, size_t, const LzFastParams&, LzParseState&,
+                                      std::vector<LzToken>&);
 
 // ---------------------------------------------------------------------------------------
 // Near-optimal parsing.

@@ -48,10 +48,13 @@ struct LzFastParams {
   int depth;   // hash chain candidates
   int lazy;    // 0 greedy, 1 or 2 positions of look-ahead
   uint32_t nice;
+  bool skip = false;  // long stretches without matches are searched at every other position
 };
 
-// Greedy or lazy parse of [begin, end) of the history, inserting every position.
-void parse_fast(LzHistory& h, HashChainFinder& finder, size_t begin, size_t end, const LzFastParams& params,
+// Greedy or lazy parse of [begin, end) of the history, inserting every position (Finder:
+// HashChainFinder or BucketFinder).
+template <typename Finder>
+void parse_fast(LzHistory& h, Finder& finder, size_t begin, size_t end, const LzFastParams& params,
                 LzParseState& state, std::vector<LzToken>& out);
 
 struct LzOptimalParams {

@@ -67,6 +67,7 @@ class HashChainFinder {
   void start(size_t size);
   // Records pos (at least 3 bytes must follow it in the history).
   void insert(const LzHistory& h, size_t pos);
+  static constexpr size_t kMinInsert = 3;
   // Longest match at pos with at most max_len bytes, trying `depth` candidates; prefers
   // the nearer of equally long ones. A match must be at least as long as the distance
   // needs. Returns len 0 when there is none. Does not insert pos.
@@ -81,6 +82,31 @@ class HashChainFinder {
   std::vector<uint32_t> pair_;   // 65536 entries, position + 1
   // The tables hold positions counted from the first history's start: entries below
   // origin_ belong to earlier histories and count as empty.
+  size_t origin_ = 0;
+  size_t last_size_ = 0;
+};
+
+// The fastest level's finder: buckets of the four latest positions of each 4-byte hash,
+// in one cache line, and the last position of every 2-byte prefix. No chains: a search
+// costs one bucket and the candidates' bytes.
+class BucketFinder {
+ public:
+  BucketFinder();
+  // As HashChainFinder::start.
+  void start(size_t size);
+  // Records pos (at least 4 bytes must follow it in the history).
+  void insert(const LzHistory& h, size_t pos);
+  // As HashChainFinder::find, over at most `depth` (1 to 4) of the bucket's positions.
+  LzMatch find(const LzHistory& h, size_t pos, uint32_t max_len, int depth, uint32_t nice) const;
+  size_t last_pair(const LzHistory& h, size_t pos) const;
+  // Bytes that must follow a position for insert.
+  static constexpr size_t kMinInsert = 4;
+
+ private:
+  static constexpr int kHashBits = 16;
+  static constexpr int kWays = 4;
+  std::vector<uint32_t> buckets_;  // per bucket: kWays positions + 1, latest first, and their first bytes
+  std::vector<uint32_t> pair_;
   size_t origin_ = 0;
   size_t last_size_ = 0;
 };
