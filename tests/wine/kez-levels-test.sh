@@ -17,14 +17,19 @@ check() {
   if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
 }
 
-# Text, the module itself as 32-bit code, compressed data.
-for i in 1 2 3; do cat /usr/share/common-licenses/GPL-3; done >"$work/tree/licence.txt"
+# The module itself as 32-bit code, compressed data.
 cp "$QUILLO_MODULE" "$work/tree/bin/module.exe"
 head -c 60000 /dev/urandom | gzip -9 >"$work/tree/data.gz"
-# A 24-bit bitmap and a 16-bit stereo wave file.
+# Text that does not repeat itself (where PPM wins), a 24-bit bitmap and a 16-bit stereo
+# wave file.
 python3 - "$work/tree/art" <<'EOF'
-import math, struct, sys
+import math, random, struct, sys
 d = sys.argv[1]
+random.seed(7)
+words = ("the installer copies every file of the archive into the folder that the user chose and "
+         "reports each error with its number when a file cannot be written or read").split()
+lines = [" ".join(random.choice(words) for _ in range(12)) for _ in range(3000)]
+open(d + "/../readme.txt", "w").write("\r\n".join(lines))
 w, h = 160, 100
 rows = b"".join(bytes(v & 255 for x in range(w) for v in (x * 2 + y, y * 3 + int(20 * math.sin(x / 9)), x + 2 * y)) for y in range(h))
 open(d + "/logo.bmp", "wb").write(b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54) +
@@ -53,5 +58,6 @@ done <<'EOF'
 --level 5 --solid
 --method ppm --solid --ppm-order 16 --ppm-memory 64
 EOF
-check "PPM and filters were used" grep -q 'PPM order.*filter' "$work/kez6.txt"
+check "PPM was used at level 5" grep -q 'PPM order' "$work/kez6.txt"
+check "filters were used at level 5" grep -q 'calls.*RGB filter.*audio filter' "$work/kez6.txt"
 [ $failures -eq 0 ]
