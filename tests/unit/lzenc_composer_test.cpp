@@ -28,8 +28,8 @@ struct File {
 
 const std::vector<File>& tree() {
   static const std::vector<File> files = {
-      {"readme.txt", ppmtest::text_data(300000, 11)},
-      {"setup.exe", corpus::x86_code(200000)},
+      {"readme.txt", ppmtest::text_data(150000, 11)},
+      {"setup.exe", corpus::x86_code(120000)},
       {"logo.bmp", corpus::bitmap(200, 120, 24)},
       {"chime.wav", corpus::wave(30000, 2, 16)},
       {"data.zip", ppmtest::random_data(50000)},
