@@ -16,10 +16,11 @@
 namespace {
 
 constexpr size_t kWindow = lzf::kWindowSize;
+constexpr size_t kFastestPrime = size_t(256) << 10;  // bytes of the window the fastest finder takes in
 
 struct LevelParams {
   bool optimal;
-  bool buckets;  // the fast parse searches buckets instead of hash chains
+  bool fastest;  // one probe per position (FastFinder) instead of hash chains
   LzFastParams fast;
   LzOptimalParams opt;
   size_t chunk;    // bytes parsed at a time
@@ -30,7 +31,7 @@ struct LevelParams {
 LevelParams params_for(int level) {
   switch (level) {
     case 1:
-      return {false, true, {4, 0, 32, true}, {}, size_t(4) << 20, size_t(8) << 20, 0};
+      return {false, true, {}, {}, size_t(4) << 20, size_t(8) << 20, 0};
     case 2:
       return {false, false, {10, 1, 48}, {}, size_t(4) << 20, size_t(8) << 20, 0};
     case 3:
@@ -95,7 +96,7 @@ struct Segment {
 // What one thread needs to parse segments; reused from segment to segment.
 struct SegmentParser {
   std::unique_ptr<HashChainFinder> chains;
-  std::unique_ptr<BucketFinder> buckets;
+  std::unique_ptr<FastFinder> fastest;
   std::unique_ptr<BinaryTreeFinder> trees;
   LzOptimalParser optimal;
   LzPrices prices;
@@ -111,10 +112,14 @@ struct SegmentParser {
         uint32_t max_len = uint32_t(std::min<size_t>(s.view_size - p, lzf::kMaxMatch));
         if (max_len >= 3) trees->skip(h, p, max_len, pp.prime_depth, pp.opt.nice);
       }
-    } else if (pp.buckets) {
-      if (!buckets) buckets.reset(new BucketFinder);
-      buckets->start(s.view_size);
-      for (size_t p = 0; p < s.prime && p + BucketFinder::kMinInsert <= s.view_size; ++p) buckets->insert(h, p);
+    } else if (pp.fastest) {
+      if (!fastest) fastest.reset(new FastFinder);
+      fastest->start(s.view_size);
+      // Its table keeps one position per hash: only the last stretch of the window
+      // before the segment would survive anyway.
+      const size_t from = s.prime > kFastestPrime ? s.prime - kFastestPrime : 0;
+      for (size_t p = from; p < s.prime && p + FastFinder::kMinInsert <= s.view_size; ++p)
+        fastest->insert(s.view + p, p);
     } else {
       if (!chains) chains.reset(new HashChainFinder);
       chains->start(s.view_size);
@@ -132,8 +137,8 @@ struct SegmentParser {
         if (pp.optimal) {
           optimal.parse(h, *trees, c, ce, pp.opt, prices, have_prices, st, s.tokens);
           have_prices = true;
-        } else if (pp.buckets) {
-          parse_fast(h, *buckets, c, ce, pp.fast, st, s.tokens);
+        } else if (pp.fastest) {
+          parse_fastest(h, *fastest, c, ce, st, s.tokens);
         } else {
           parse_fast(h, *chains, c, ce, pp.fast, st, s.tokens);
         }
@@ -415,7 +420,7 @@ LzEncoder::LzEncoder(int level, int threads, size_t segment) : impl_(new Impl) {
     impl_->params.opt.block_tokens = impl_->coder.segment_tokens;  // price the blocks the coder makes
   } else {
     // Fewer table trials for the fast levels.
-    impl_->coder.segment_tokens = impl_->params.buckets ? 32768 : 8192;
+    impl_->coder.segment_tokens = impl_->params.fastest ? 32768 : 8192;
   }
 }
 
@@ -499,7 +504,7 @@ uint64_t LzEncoder::memory_estimate(int level, int threads) {
   threads = std::max(1, threads);
   // Match finder per thread.
   uint64_t finder = pp.optimal   ? (uint64_t(1) << 20) * 4 + uint64_t(kWindow) * 8 + 65536 * 4
-                   : pp.buckets ? (uint64_t(1) << 16) * 32 + 65536 * 4
+                   : pp.fastest ? (uint64_t(1) << 16) * 4
                                 : (uint64_t(1) << 18) * 4 + uint64_t(kWindow) * 4 + 65536 * 4;
   // Parser tables per thread: per position of a chunk (matches, costs, states).
   uint64_t parser = pp.optimal ? uint64_t(pp.chunk) * 120 : 0;
