@@ -13,34 +13,6 @@ void LzHistogram::add(const LzHistogram& o) {
   for (int i = 0; i < kTableSymbols; ++i) f[i] += o.f[i];
 }
 
-void LzHistogram::count(const LzToken& t) {
-  switch (t.kind) {
-    case kTokLiteral:
-      ++f[lzt::kMain + t.value];
-      break;
-    case kTokRepeatLast:
-      ++f[lzt::kMain + kSymRepeatLast];
-      break;
-    case kTokFilter:
-      ++f[lzt::kMain + kSymFilter];
-      break;
-    case kTokRecent:
-      ++f[lzt::kMain + kSymRecent + t.rep];
-      ++f[lzt::kRep + length_index(t.len - 2u)];
-      break;
-    case kTokShort:
-      ++f[lzt::kMain + kSymShort + short_index(t.value)];
-      break;
-    case kTokLong: {
-      ++f[lzt::kMain + kSymMatch + length_index(t.len - 3u - distance_bonus(t.value))];
-      int slot = distance_slot(t.value);
-      ++f[lzt::kDist + slot];
-      if (slot > 9) ++f[lzt::kLow + ((t.value - 1 - kDistBase[slot]) & 15)];
-      break;
-    }
-  }
-}
-
 void table_lengths(const LzHistogram& h, uint8_t* lengths) {
   uint32_t main[kMainSymbols];
   std::memcpy(main, h.f, sizeof main);
@@ -203,9 +175,10 @@ uint64_t fresh_block_bits(const LzHistogram& h) {
 
 // Greedy merging of segments: a segment joins the current block unless coding it with
 // tables of its own (header included) is cheaper.
-std::vector<size_t> split_blocks(const LzToken* t, size_t n, size_t seg) {
+std::vector<size_t> split_blocks(const LzToken* t, size_t n, size_t seg, std::vector<LzHistogram>* hists) {
   std::vector<size_t> cuts;  // block starts
   cuts.push_back(0);
+  if (hists) hists->clear();
   if (seg == 0) seg = 4096;
   LzHistogram cur, next, both;
   size_t end0 = std::min(seg, n);
@@ -224,11 +197,13 @@ std::vector<size_t> split_blocks(const LzToken* t, size_t n, size_t seg) {
       cur_cost = both_cost;
     } else {
       cuts.push_back(s);
+      if (hists) hists->push_back(cur);
       cur = next;
       cur_cost = next_cost;
     }
   }
   cuts.push_back(n);
+  if (hists) hists->push_back(cur);
   return cuts;
 }
 
@@ -252,49 +227,50 @@ void LzBlockCoder::set_codes() {
   huff_canonical_codes(lengths_ + lzt::kRep, kRepSymbols, codes_ + lzt::kRep);
 }
 
-// Decides the low-distance code of every long match with a slot above 9: 0..15 explicit,
-// 16 = reuse the previous value for this match and the next 15, -1 = covered by a reuse.
-// A reuse run is only started when all matches it covers are in this run of tokens.
+// Decides the low-distance code of every long match with a slot above 9, in order: 0..15
+// explicit, 16 = reuse the previous value for this match and the next 15, -1 = covered by
+// a reuse. A reuse run is only started when all matches it covers are in this run of
+// tokens. counts receives how often each of the 17 codes is written.
 void LzBlockCoder::plan_low_codes(const LzToken* t, size_t n, bool after_header, bool allow16,
-                                  std::vector<int8_t>& codes, uint32_t& prev, uint32_t& reuse) const {
-  codes.assign(n, -2);
-  std::vector<size_t> idx;
-  std::vector<uint8_t> low;
+                                  std::vector<int8_t>& codes, uint32_t& prev, uint32_t& reuse,
+                                  uint32_t* counts) const {
+  std::vector<uint8_t>& low = low_scratch_;
+  low.clear();
   for (size_t i = 0; i < n; ++i) {
     if (t[i].kind != kTokLong) continue;
-    int slot = distance_slot(t[i].value);
-    if (slot <= 9) continue;
-    idx.push_back(i);
-    low.push_back(uint8_t((t[i].value - 1 - kDistBase[slot]) & 15));
+    const int slot = distance_slot(t[i].value);
+    if (slot > 9) low.push_back(uint8_t((t[i].value - 1 - kDistBase[slot]) & 15));
   }
-  std::vector<uint32_t> run(idx.size() + 1, 0);
-  for (size_t k = idx.size(); k-- > 0;) run[k] = (k + 1 < idx.size() && low[k + 1] == low[k]) ? run[k + 1] + 1 : 1;
+  const size_t m = low.size();
+  codes.resize(m);
+  std::memset(counts, 0, kLowSymbols * sizeof(uint32_t));
+  // run[k]: equal low values from k on.
+  std::vector<uint32_t>& run = run_scratch_;
+  run.resize(m + 1);
+  run[m] = 0;
+  for (size_t k = m; k-- > 0;) run[k] = (k + 1 < m && low[k + 1] == low[k]) ? run[k + 1] + 1 : 1;
   if (after_header) prev = reuse = 0;
-  for (size_t k = 0; k < idx.size(); ++k) {
+  for (size_t k = 0; k < m; ++k) {
     if (reuse > 0) {
-      codes[idx[k]] = -1;  // the value equals prev by construction
+      codes[k] = -1;  // the value equals prev by construction
       --reuse;
     } else if (allow16 && low[k] == prev && run[k] >= 1 + kLowReuseRun) {
-      codes[idx[k]] = 16;
+      codes[k] = 16;
+      ++counts[16];
       reuse = kLowReuseRun;
     } else {
-      codes[idx[k]] = int8_t(low[k]);
+      codes[k] = int8_t(low[k]);
+      ++counts[low[k]];
       prev = low[k];
     }
   }
 }
 
 namespace {
-void histogram_with_low(const LzToken* t, size_t n, const std::vector<int8_t>& low_codes, LzHistogram& h) {
-  h.clear();
-  for (size_t i = 0; i < n; ++i) {
-    h.count(t[i]);
-    if (t[i].kind == kTokLong && low_codes[i] != -2) {
-      int slot = distance_slot(t[i].value);
-      --h.f[lzt::kLow + ((t[i].value - 1 - kDistBase[slot]) & 15)];
-      if (low_codes[i] >= 0) ++h.f[lzt::kLow + low_codes[i]];
-    }
-  }
+// The histogram of a block: its tokens' counts with the low-distance codes as planned.
+void with_low_codes(const LzHistogram& plain, const uint32_t* low_counts, LzHistogram& h) {
+  h = plain;
+  std::memcpy(h.f + lzt::kLow, low_counts, kLowSymbols * sizeof(uint32_t));
 }
 }  // namespace
 
@@ -340,6 +316,7 @@ void LzBlockCoder::write_symbols(const LzToken* t, size_t n, const std::vector<i
   const uint16_t* code = codes_;
   const uint8_t* len = lengths_;
   auto sym = [&](int s) { out.put(code[s], len[s]); };
+  size_t next_low = 0;
   for (size_t i = 0; i < n; ++i) {
     const LzToken& k = t[i];
     switch (k.kind) {
@@ -391,7 +368,8 @@ void LzBlockCoder::write_symbols(const LzToken* t, size_t n, const std::vector<i
         int bits = kDistBits[slot];
         if (slot > 9) {
           if (bits > 4) out.put(extra >> 4, bits - 4);
-          if (low_codes[i] >= 0) sym(lzt::kLow + low_codes[i]);
+          const int c = low_codes[next_low++];
+          if (c >= 0) sym(lzt::kLow + c);
         } else if (bits) {
           out.put(extra, bits);
         }
@@ -401,18 +379,20 @@ void LzBlockCoder::write_symbols(const LzToken* t, size_t n, const std::vector<i
   }
 }
 
-void LzBlockCoder::write_block(const LzToken* t, size_t n, bool new_header, LzBitWriter& out) {
-  std::vector<int8_t> low_codes;
+void LzBlockCoder::write_block(const LzToken* t, size_t n, bool new_header, const LzHistogram& plain,
+                               LzBitWriter& out) {
+  std::vector<int8_t>& low_codes = low_codes_;
   uint32_t prev = low_prev_, reuse = low_reuse_;
+  uint32_t low_counts[kLowSymbols];
   if (new_header) {
-    plan_low_codes(t, n, true, true, low_codes, prev, reuse);
+    plan_low_codes(t, n, true, true, low_codes, prev, reuse, low_counts);
     LzHistogram h;
-    histogram_with_low(t, n, low_codes, h);
+    with_low_codes(plain, low_counts, h);
     uint8_t len[kTableSymbols];
     table_lengths(h, len);
     write_header(len, out);
   } else {
-    plan_low_codes(t, n, false, lengths_[lzt::kLow + 16] != 0, low_codes, prev, reuse);
+    plan_low_codes(t, n, false, lengths_[lzt::kLow + 16] != 0, low_codes, prev, reuse, low_counts);
   }
   write_symbols(t, n, low_codes, out);
   low_prev_ = prev;
@@ -421,7 +401,7 @@ void LzBlockCoder::write_block(const LzToken* t, size_t n, bool new_header, LzBi
 
 void LzBlockCoder::write_tokens(const LzToken* t, size_t n, LzBitWriter& out) {
   if (n == 0) return;
-  std::vector<size_t> cuts = split_blocks(t, n, segment_tokens);
+  std::vector<size_t> cuts = split_blocks(t, n, segment_tokens, &block_hists_);
 
   for (size_t b = 0; b + 1 < cuts.size(); ++b) {
     const LzToken* bt = t + cuts[b];
@@ -429,16 +409,16 @@ void LzBlockCoder::write_tokens(const LzToken* t, size_t n, LzBitWriter& out) {
     bool new_header = true;
     if (b == 0 && in_force_) {
       // Continue with the tables in force when that is cheaper than new ones.
-      std::vector<int8_t> low_codes;
+      uint32_t low_counts[kLowSymbols];
       uint32_t prev = low_prev_, reuse = low_reuse_;
-      plan_low_codes(bt, bn, false, lengths_[lzt::kLow + 16] != 0, low_codes, prev, reuse);
+      plan_low_codes(bt, bn, false, lengths_[lzt::kLow + 16] != 0, low_codes_, prev, reuse, low_counts);
       LzHistogram h;
-      histogram_with_low(bt, bn, low_codes, h);
+      with_low_codes(block_hists_[b], low_counts, h);
       uint64_t keep_cost = huff_cost(h.f, lengths_, kTableSymbols);
       if (keep_cost != UINT64_MAX) {
         prev = reuse = 0;
-        plan_low_codes(bt, bn, true, true, low_codes, prev, reuse);
-        histogram_with_low(bt, bn, low_codes, h);
+        plan_low_codes(bt, bn, true, true, low_codes_, prev, reuse, low_counts);
+        with_low_codes(block_hists_[b], low_counts, h);
         uint8_t len[kTableSymbols];
         uint64_t fresh = block_cost(h, len);
         LzHeaderPlan diff = plan_header(len, lengths_, true);
@@ -447,7 +427,7 @@ void LzBlockCoder::write_tokens(const LzToken* t, size_t n, LzBitWriter& out) {
         new_header = fresh < keep_cost;
       }
     }
-    write_block(bt, bn, new_header, out);
+    write_block(bt, bn, new_header, block_hists_[b], out);
   }
 }
 

@@ -188,6 +188,7 @@ class SegmentPool {
       while (!segs[i].done) {
         if (next_ < segs.size() && next_ < joined_ + ahead_) {
           size_t k = next_++;
+          take_spare(segs[k]);
           lock.unlock();
           own_.parse(pp_, segs[k]);
           lock.lock();
@@ -200,6 +201,9 @@ class SegmentPool {
       lock.unlock();
       join(i);
       lock.lock();
+      // Its tokens' memory serves a later segment.
+      spare_.push_back(std::move(segs[i].tokens));
+      segs[i].tokens = std::vector<LzToken>();
       joined_ = i + 1;
       work_cv_.notify_all();
     }
@@ -216,6 +220,7 @@ class SegmentPool {
       if (stop_) return;
       size_t k = next_++;
       Segment& s = (*segs_)[k];
+      take_spare(s);
       lock.unlock();
       parser.parse(pp_, s);
       lock.lock();
@@ -224,8 +229,17 @@ class SegmentPool {
     }
   }
 
+  // Gives the segment the memory of a joined segment's tokens (under the lock).
+  void take_spare(Segment& s) {
+    if (spare_.empty()) return;
+    s.tokens.swap(spare_.back());
+    s.tokens.clear();
+    spare_.pop_back();
+  }
+
   const LevelParams pp_;
   SegmentParser own_;
+  std::vector<std::vector<LzToken>> spare_;
   std::vector<std::thread> threads_;
   std::mutex mu_;
   std::condition_variable work_cv_, done_cv_;
@@ -400,13 +414,18 @@ struct LzEncoder::Impl {
   }
 
   void join_chunk(const Chunk& c, const Segment& s, std::vector<FileWork>& work, LzBitWriter& bits) {
-    tokens.assign(s.tokens.begin() + ptrdiff_t(c.tok_begin), s.tokens.begin() + ptrdiff_t(c.tok_end));
+    const LzToken* t = s.tokens.data() + c.tok_begin;
+    size_t n = c.tok_end - c.tok_begin;
     FileWork& w = work[c.file];
-    if (w.next_block < w.blocks.size() && w.blocks[w.next_block].start < c.end)
+    if (w.next_block < w.blocks.size() && w.blocks[w.next_block].start < c.end) {
+      tokens.assign(t, t + n);
       insert_records(w.blocks, w.next_block, c.begin, state);
-    coder.write_tokens(tokens.data(), tokens.size(), bits);
+      t = tokens.data();
+      n = tokens.size();
+    }
+    coder.write_tokens(t, n, bits);
     coder.records.clear();
-    for (const LzToken& t : tokens) state.apply(t);
+    for (size_t i = 0; i < n; ++i) state.apply(t[i]);
     progress_done += c.end - c.begin;
     if (progress) progress(progress_done);
   }
@@ -478,7 +497,6 @@ void LzEncoder::encode_files(const File* files, size_t n) {
       advance_to(c.file);
       m.join_chunk(c, s, work, *bits[c.file]);
     }
-    std::vector<LzToken>().swap(s.tokens);
   };
   if (!m.pool) m.pool.reset(new SegmentPool(m.params, m.threads));
   m.pool->run(segs, join);

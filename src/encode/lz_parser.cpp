@@ -229,15 +229,19 @@ void parse_fastest(const LzHistory& h, FastFinder& finder, size_t begin, size_t 
   size_t anchor = begin;  // first byte not yet covered by a token
   uint32_t misses = 0;
   auto literals_to = [&](size_t to) {
-    for (; anchor < to; ++anchor) out.push_back(LzToken::literal(data[anchor]));
+    if (anchor >= to) return;
+    const size_t at = out.size();
+    out.resize(at + (to - anchor));
+    LzToken* o = out.data() + at;
+    for (; anchor < to; ++anchor) *o++ = LzToken::literal(data[anchor]);
   };
   // Longest match of the finder's candidates at q (0 if none; its distance in dist).
   auto search = [&](size_t q, uint32_t& dist) -> uint32_t {
-    const uint32_t cur = load32(data + q);
     const size_t lowest = h.limit(q);
     const uint32_t avail = uint32_t(std::min<size_t>(end - q, kMaxMatch));
     size_t cands[FastFinder::kWays];
     finder.exchange(data + q, q, cands);
+    const uint32_t cur = load32(data + q);
     uint32_t best = 0;
     for (size_t cand : cands) {
       if (cand == SIZE_MAX || cand < lowest || cand >= q) break;
@@ -485,20 +489,16 @@ void LzOptimalParser::parse(LzHistory& h, BinaryTreeFinder& finder, size_t begin
     search(h, begin, end, pp.jump, state, out, end_state);
     // The blocks that the coder would make of this parse, each priced from its own
     // symbols for the next pass.
-    std::vector<size_t> cuts = split_blocks(out.data() + at, out.size() - at, pp.block_tokens);
+    std::vector<size_t> cuts = split_blocks(out.data() + at, out.size() - at, pp.block_tokens, &block_hists_);
     const size_t blocks = cuts.size() - 1;
     block_prices_.resize(blocks);
     block_starts_.resize(blocks);
     size_t offset = 0;
     for (size_t b = 0; b < blocks; ++b) {
       block_starts_[b] = offset;
-      LzHistogram hist;
-      for (size_t k = at + cuts[b]; k < at + cuts[b + 1]; ++k) {
-        hist.count(out[k]);
-        offset += out[k].len;
-      }
-      ++hist.f[kSymEndBlock];
-      block_prices_[b].from_histogram(hist);
+      for (size_t k = at + cuts[b]; k < at + cuts[b + 1]; ++k) offset += out[k].len;
+      ++block_hists_[b].f[kSymEndBlock];
+      block_prices_[b].from_histogram(block_hists_[b]);
     }
   }
   prices = block_prices_.back();

@@ -96,5 +96,6 @@ class LzOptimalParser {
   std::vector<LzParseState> states_;
   // Prices in force from each block start on (offsets from the start of the stretch).
   std::vector<LzPrices> block_prices_;
+  std::vector<LzHistogram> block_hists_;
   std::vector<size_t> block_starts_;
 };
