@@ -29,6 +29,38 @@ class LzBitWriter {
       fill_ += 4;
     }
   }
+  // The writer's state in locals for a hot loop: the compiler can keep it in registers
+  // (byte stores through the buffer may alias any member, but not a local whose address
+  // does not escape). Between begin_run and end_run only put(Run&, ...) may be used.
+  struct Run {
+    uint64_t acc;
+    int count;
+    uint8_t* p;
+  };
+  Run begin_run() { return {acc_, count_, buf_ + fill_}; }
+  void end_run(const Run& r) {
+    acc_ = r.acc;
+    count_ = r.count;
+    fill_ = size_t(r.p - buf_);
+  }
+  void put(Run& r, uint32_t value, int bits) {
+    r.acc = (r.acc << bits) | (value & ((1u << bits) - 1u));
+    r.count += bits;
+    if (r.count >= 32) {
+      r.count -= 32;
+      const uint32_t w = uint32_t(r.acc >> r.count);
+      if (r.p + 4 > buf_ + kBuffer) {
+        end_run(r);
+        drain();
+        r = begin_run();
+      }
+      r.p[0] = uint8_t(w >> 24);
+      r.p[1] = uint8_t(w >> 16);
+      r.p[2] = uint8_t(w >> 8);
+      r.p[3] = uint8_t(w);
+      r.p += 4;
+    }
+  }
   // Pads with zero bits up to the next byte boundary; every bit is then in the vector.
   void align() {
     if (count_ & 7) put(0, 8 - (count_ & 7));

@@ -71,8 +71,13 @@ void table_lengths(const LzHistogram& h, uint8_t* lengths);
 // Where tables change in a run of n tokens: segments of `segment` tokens join the block
 // before them unless new tables (header included) make them cheaper. Returns the token
 // index of each block start, then n; hists, when given, receives each block's histogram.
+// With estimate, the costs compared are entropy estimates rather than those of real
+// tables and headers (much faster, slightly worse choices).
+// lows, when given, receives the low four distance bits of every long match with a slot
+// above 9, in order.
 std::vector<size_t> split_blocks(const LzToken* t, size_t n, size_t segment,
-                                 std::vector<LzHistogram>* hists = nullptr);
+                                 std::vector<LzHistogram>* hists = nullptr, bool estimate = false,
+                                 std::vector<uint8_t>* lows = nullptr);
 
 class LzBlockCoder {
  public:
@@ -89,18 +94,21 @@ class LzBlockCoder {
   // Lengths of the tables in force (or of the last ones written).
   const uint8_t* lengths() const { return lengths_; }
 
-  // Tokens per segment considered for a table change.
+  // Tokens per segment considered for a table change, and whether the choice is made
+  // from estimates (split_blocks).
   size_t segment_tokens = 2048;
+  bool estimate_splits = false;
 
   // Filter records that kTokFilter tokens name: the flags byte, then a body of 1 to
   // 65,535 bytes. Kept by the caller until the tokens are written.
   std::vector<std::vector<uint8_t>> records;
 
  private:
-  void plan_low_codes(const LzToken* t, size_t n, bool after_header, bool allow16, std::vector<int8_t>& codes,
+  void plan_low_codes(const uint8_t* low, size_t m, bool after_header, bool allow16, std::vector<int8_t>& codes,
                       uint32_t& prev, uint32_t& reuse, uint32_t* counts) const;
   uint64_t block_cost(const LzHistogram& h, uint8_t* lengths_out) const;
-  void write_block(const LzToken* t, size_t n, bool new_header, const LzHistogram& plain, LzBitWriter& out);
+  void write_block(const LzToken* t, size_t n, bool new_header, const LzHistogram& plain, const uint8_t* low,
+                   size_t m, LzBitWriter& out);
   void write_header(const uint8_t* lengths, LzBitWriter& out);
   void write_symbols(const LzToken* t, size_t n, const std::vector<int8_t>& low_codes, LzBitWriter& out);
   void set_codes();
@@ -115,6 +123,6 @@ class LzBlockCoder {
   // Scratch space, kept to save allocations.
   std::vector<LzHistogram> block_hists_;
   std::vector<int8_t> low_codes_;
-  mutable std::vector<uint8_t> low_scratch_;
+  std::vector<uint8_t> lows_;
   mutable std::vector<uint32_t> run_scratch_;
 };

@@ -52,12 +52,13 @@ bool tokens_reproduce(const LzHistory& hist, const LzToken* tokens, size_t n, si
   for (size_t i = 0; i < n; ++i) {
     const LzToken& t = tokens[i];
     if (t.kind == kTokLiteral) {
-      if (p >= end || hist.data[p] != t.value) return false;
+      if (p >= end || hist.data[p] != t.value || t.len != 1) return false;
       ++p;
       continue;
     }
     uint32_t dist = st.distance_of(t);
     uint32_t len = t.kind == kTokRepeatLast ? st.last_len : t.len;
+    if (t.len != len) return false;  // the join takes every token's length from the token
     if (len < 2 || dist == 0 || dist > p || p - dist < hist.limit(p) || end - p < len) return false;
     if (hist.common(p - dist, p, len) != len) return false;
     if (t.kind == kTokLong && (len < uint32_t(lzf::min_match_at(dist)) || len > uint32_t(lzf::max_match_at(dist))))
@@ -129,6 +130,8 @@ struct SegmentParser {
     // starts without any, so its tokens mean the same whatever they are.
     LzParseState st;
     bool have_prices = false;
+    // At worst a token per byte: no copies while they grow (pages are only touched when used).
+    s.tokens.reserve(s.view_size - s.prime);
     for (const Segment::Piece& piece : s.pieces) {
       for (size_t c = piece.view_begin; c < piece.view_end;) {
         size_t ce = std::min(piece.view_end, c + pp.chunk);
@@ -259,10 +262,8 @@ struct LzEncoder::Impl {
   size_t repaired = 0;
 
   // The stream as the decoder sees it, advanced in stream order by the join.
-  LzParseState state;
   LzBlockCoder coder;
   std::vector<uint8_t> window;  // the last bytes of an open stream, for the next call
-  std::vector<LzToken> tokens;
   std::vector<LzToken> merged;
 
   // The x86 call filter: whether it is used, whether the decoder holds it as filter 0 (from
@@ -282,7 +283,6 @@ struct LzEncoder::Impl {
   };
 
   void start_stream() {
-    state = LzParseState();
     coder.reset();
     window.clear();
     filter_defined = false;
@@ -334,21 +334,20 @@ struct LzEncoder::Impl {
     return uint32_t(coder.records.size() - 1);
   }
 
-  // Puts a record before the token in which each block of [*next, blocks end) that starts
-  // in file bytes [p, p + the tokens' length) begins; the tokens start in state st.
-  void insert_records(const std::vector<x86f::Block>& blocks, size_t& next, size_t p, LzParseState st) {
+  // Copies the tokens t[0, n) to merged with a record before the token in which each block
+  // of [*next, blocks end) that starts in file bytes [p, p + the tokens' length) begins.
+  void insert_records(const LzToken* t, size_t n, const std::vector<x86f::Block>& blocks, size_t& next, size_t p) {
     merged.clear();
-    for (const LzToken& t : tokens) {
-      uint32_t len = t.kind == kTokLiteral ? 1 : t.kind == kTokRepeatLast ? st.last_len : t.len;
+    merged.reserve(n + 16);
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t len = t[i].len;  // a repeat's length too (checked when it was parsed)
       while (next < blocks.size() && blocks[next].start < p + len) {
         merged.push_back(LzToken::filter(add_record(blocks[next], uint32_t(blocks[next].start - p))));
         ++next;
       }
-      merged.push_back(t);
-      st.apply(t);
+      merged.push_back(t[i]);
       p += len;
     }
-    tokens.swap(merged);
   }
 
   // Cuts the files of a call into segments. Files that continue one stream share a buffer
@@ -418,14 +417,12 @@ struct LzEncoder::Impl {
     size_t n = c.tok_end - c.tok_begin;
     FileWork& w = work[c.file];
     if (w.next_block < w.blocks.size() && w.blocks[w.next_block].start < c.end) {
-      tokens.assign(t, t + n);
-      insert_records(w.blocks, w.next_block, c.begin, state);
-      t = tokens.data();
-      n = tokens.size();
+      insert_records(t, n, w.blocks, w.next_block, c.begin);
+      t = merged.data();
+      n = merged.size();
     }
     coder.write_tokens(t, n, bits);
     coder.records.clear();
-    for (size_t i = 0; i < n; ++i) state.apply(t[i]);
     progress_done += c.end - c.begin;
     if (progress) progress(progress_done);
   }
@@ -440,6 +437,7 @@ LzEncoder::LzEncoder(int level, int threads, size_t segment) : impl_(new Impl) {
   } else {
     // Fewer table trials for the fast levels.
     impl_->coder.segment_tokens = impl_->params.fastest ? 32768 : 8192;
+    impl_->coder.estimate_splits = impl_->params.fastest;
   }
 }
 
@@ -471,6 +469,8 @@ void LzEncoder::encode_files(const File* files, size_t n) {
         m.x86_jumps = m.x86_next == X86Filter::kCallsAndJumps;
       }
       m.plan_filter(files[i], work[i]);
+      // Room for data that does not compress, so that the output is not copied as it grows.
+      files[i].out->reserve(files[i].out->size() + files[i].size + files[i].size / 64 + 256);
       bits[i].reset(new LzBitWriter(*files[i].out));
     }
     m.x86 = x86;

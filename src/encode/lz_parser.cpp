@@ -224,7 +224,7 @@ void parse_fastest(const LzHistory& h, FastFinder& finder, size_t begin, size_t 
   // Matches shorter than this look one position ahead for a longer one.
   constexpr uint32_t kLazyBelow = 16;
   // Positions at the start of a match that are recorded (besides its end).
-  constexpr size_t kIndexInside = 16;
+  constexpr size_t kIndexInside = 8;
   size_t pos = begin;
   size_t anchor = begin;  // first byte not yet covered by a token
   uint32_t misses = 0;
@@ -248,6 +248,8 @@ void parse_fastest(const LzHistory& h, FastFinder& finder, size_t begin, size_t 
       if (load32(data + cand) != cur) continue;
       const uint32_t d = uint32_t(q - cand);
       const uint32_t cap = std::min<uint32_t>(avail, uint32_t(max_match_at(d)));
+      // Only a candidate that also matches the byte after the best so far can be longer.
+      if (best >= cap || (best > 4 && data[cand + best] != data[q + best])) continue;
       const uint32_t len = 4 + LzHistory::common_bytes(data + cand + 4, data + q + 4, cap - 4);
       if (len > best && len >= uint32_t(min_match_at(d))) best = len, dist = d;
     }
