@@ -17,10 +17,11 @@
 namespace {
 
 constexpr size_t kWindow = lzf::kWindowSize;
+constexpr size_t kFastestPrime = size_t(256) << 10;  // bytes of the window the fastest finder takes in
 
 struct LevelParams {
   bool optimal;
-  bool buckets;  // the fast parse searches buckets instead of hash chains
+  bool fastest;  // one probe per position (FastFinder) instead of hash chains
   LzFastParams fast;
   LzOptimalParams opt;
   size_t chunk;    // bytes parsed at a time
@@ -31,7 +32,7 @@ struct LevelParams {
 LevelParams params_for(int level) {
   switch (level) {
     case 1:
-      return {false, true, {4, 0, 32, true}, {}, size_t(4) << 20, size_t(8) << 20, 0};
+      return {false, true, {}, {}, size_t(4) << 20, size_t(8) << 20, 0};
     case 2:
       return {false, false, {10, 1, 48}, {}, size_t(4) << 20, size_t(8) << 20, 0};
     case 3:
@@ -52,12 +53,13 @@ bool tokens_reproduce(const LzHistory& hist, const LzToken* tokens, size_t n, si
   for (size_t i = 0; i < n; ++i) {
     const LzToken& t = tokens[i];
     if (t.kind == kTokLiteral) {
-      if (p >= end || hist.data[p] != t.value) return false;
+      if (p >= end || hist.data[p] != t.value || t.len != 1) return false;
       ++p;
       continue;
     }
     uint32_t dist = st.distance_of(t);
     uint32_t len = t.kind == kTokRepeatLast ? st.last_len : t.len;
+    if (t.len != len) return false;  // the join takes every token's length from the token
     if (len < 2 || dist == 0 || dist > p || p - dist < hist.limit(p) || end - p < len) return false;
     if (hist.common(p - dist, p, len) != len) return false;
     if (t.kind == kTokLong && (len < uint32_t(lzf::min_match_at(dist)) || len > uint32_t(lzf::max_match_at(dist))))
@@ -96,7 +98,7 @@ struct Segment {
 // What one thread needs to parse segments; reused from segment to segment.
 struct SegmentParser {
   std::unique_ptr<HashChainFinder> chains;
-  std::unique_ptr<BucketFinder> buckets;
+  std::unique_ptr<FastFinder> fastest;
   std::unique_ptr<BinaryTreeFinder> trees;
   LzOptimalParser optimal;
   LzPrices prices;
@@ -112,10 +114,14 @@ struct SegmentParser {
         uint32_t max_len = uint32_t(std::min<size_t>(s.view_size - p, lzf::kMaxMatch));
         if (max_len >= 3) trees->skip(h, p, max_len, pp.prime_depth, pp.opt.nice);
       }
-    } else if (pp.buckets) {
-      if (!buckets) buckets.reset(new BucketFinder);
-      buckets->start(s.view_size);
-      for (size_t p = 0; p < s.prime && p + BucketFinder::kMinInsert <= s.view_size; ++p) buckets->insert(h, p);
+    } else if (pp.fastest) {
+      if (!fastest) fastest.reset(new FastFinder);
+      fastest->start(s.view_size);
+      // Its table keeps one position per hash: only the last stretch of the window
+      // before the segment would survive anyway.
+      const size_t from = s.prime > kFastestPrime ? s.prime - kFastestPrime : 0;
+      for (size_t p = from; p < s.prime && p + FastFinder::kMinInsert <= s.view_size; ++p)
+        fastest->insert(s.view + p, p);
     } else {
       if (!chains) chains.reset(new HashChainFinder);
       chains->start(s.view_size);
@@ -125,6 +131,8 @@ struct SegmentParser {
     // starts without any, so its tokens mean the same whatever they are.
     LzParseState st;
     bool have_prices = false;
+    // At worst a token per byte: no copies while they grow (pages are only touched when used).
+    s.tokens.reserve(s.view_size - s.prime);
     for (const Segment::Piece& piece : s.pieces) {
       for (size_t c = piece.view_begin; c < piece.view_end;) {
         size_t ce = std::min(piece.view_end, c + pp.chunk);
@@ -133,8 +141,8 @@ struct SegmentParser {
         if (pp.optimal) {
           optimal.parse(h, *trees, c, ce, pp.opt, prices, have_prices, st, s.tokens);
           have_prices = true;
-        } else if (pp.buckets) {
-          parse_fast(h, *buckets, c, ce, pp.fast, st, s.tokens);
+        } else if (pp.fastest) {
+          parse_fastest(h, *fastest, c, ce, st, s.tokens);
         } else {
           parse_fast(h, *chains, c, ce, pp.fast, st, s.tokens);
         }
@@ -184,6 +192,7 @@ class SegmentPool {
       while (!segs[i].done) {
         if (next_ < segs.size() && next_ < joined_ + ahead_) {
           size_t k = next_++;
+          take_spare(segs[k]);
           lock.unlock();
           own_.parse(pp_, segs[k]);
           lock.lock();
@@ -196,6 +205,9 @@ class SegmentPool {
       lock.unlock();
       join(i);
       lock.lock();
+      // Its tokens' memory serves a later segment.
+      spare_.push_back(std::move(segs[i].tokens));
+      segs[i].tokens = std::vector<LzToken>();
       joined_ = i + 1;
       work_cv_.notify_all();
     }
@@ -212,6 +224,7 @@ class SegmentPool {
       if (stop_) return;
       size_t k = next_++;
       Segment& s = (*segs_)[k];
+      take_spare(s);
       lock.unlock();
       parser.parse(pp_, s);
       lock.lock();
@@ -220,8 +233,17 @@ class SegmentPool {
     }
   }
 
+  // Gives the segment the memory of a joined segment's tokens (under the lock).
+  void take_spare(Segment& s) {
+    if (spare_.empty()) return;
+    s.tokens.swap(spare_.back());
+    s.tokens.clear();
+    spare_.pop_back();
+  }
+
   const LevelParams pp_;
   SegmentParser own_;
+  std::vector<std::vector<LzToken>> spare_;
   std::vector<std::thread> threads_;
   std::mutex mu_;
   std::condition_variable work_cv_, done_cv_;
@@ -241,10 +263,8 @@ struct LzEncoder::Impl {
   size_t repaired = 0;
 
   // The stream as the decoder sees it, advanced in stream order by the join.
-  LzParseState state;
   LzBlockCoder coder;
   std::vector<uint8_t> window;  // the last bytes of an open stream, for the next call
-  std::vector<LzToken> tokens;
   std::vector<LzToken> merged;
 
   // The x86 call filter of encode_file: whether it is used, from the next stream on.
@@ -267,7 +287,6 @@ struct LzEncoder::Impl {
   };
 
   void start_stream() {
-    state = LzParseState();
     coder.reset();
     window.clear();
     stored.clear();
@@ -333,21 +352,20 @@ struct LzEncoder::Impl {
     return uint32_t(coder.records.size() - 1);
   }
 
-  // Puts a record before the token in which each block of [*next, blocks end) that starts
-  // in file bytes [p, p + the tokens' length) begins; the tokens start in state st.
-  void insert_records(const std::vector<stdf::Use>& blocks, size_t& next, size_t p, LzParseState st) {
+  // Copies the tokens t[0, n) to merged with a record before the token in which each block
+  // of [*next, blocks end) that starts in file bytes [p, p + the tokens' length) begins.
+  void insert_records(const LzToken* t, size_t n, const std::vector<stdf::Use>& blocks, size_t& next, size_t p) {
     merged.clear();
-    for (const LzToken& t : tokens) {
-      uint32_t len = t.kind == kTokLiteral ? 1 : t.kind == kTokRepeatLast ? st.last_len : t.len;
+    merged.reserve(n + 16);
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t len = t[i].len;  // a repeat's length too (checked when it was parsed)
       while (next < blocks.size() && blocks[next].start < p + len) {
         merged.push_back(LzToken::filter(add_record(blocks[next], uint32_t(blocks[next].start - p))));
         ++next;
       }
-      merged.push_back(t);
-      st.apply(t);
+      merged.push_back(t[i]);
       p += len;
     }
-    tokens.swap(merged);
   }
 
   // Cuts the files of a call into segments. Files that continue one stream share a buffer
@@ -459,13 +477,16 @@ struct LzEncoder::Impl {
   }
 
   void join_chunk(const Chunk& c, const Segment& s, std::vector<FileWork>& work, LzBitWriter& bits) {
-    tokens.assign(s.tokens.begin() + ptrdiff_t(c.tok_begin), s.tokens.begin() + ptrdiff_t(c.tok_end));
+    const LzToken* t = s.tokens.data() + c.tok_begin;
+    size_t n = c.tok_end - c.tok_begin;
     FileWork& w = work[c.file];
-    if (w.next_block < w.blocks.size() && w.blocks[w.next_block].start < c.end)
-      insert_records(w.blocks, w.next_block, c.begin, state);
-    coder.write_tokens(tokens.data(), tokens.size(), bits);
+    if (w.next_block < w.blocks.size() && w.blocks[w.next_block].start < c.end) {
+      insert_records(t, n, w.blocks, w.next_block, c.begin);
+      t = merged.data();
+      n = merged.size();
+    }
+    coder.write_tokens(t, n, bits);
     coder.records.clear();
-    for (const LzToken& t : tokens) state.apply(t);
     progress_done += c.end - c.begin;
     if (progress) progress(progress_done);
   }
@@ -479,7 +500,8 @@ LzEncoder::LzEncoder(int level, int threads, size_t segment) : impl_(new Impl) {
     impl_->params.opt.block_tokens = impl_->coder.segment_tokens;  // price the blocks the coder makes
   } else {
     // Fewer table trials for the fast levels.
-    impl_->coder.segment_tokens = impl_->params.buckets ? 32768 : 8192;
+    impl_->coder.segment_tokens = impl_->params.fastest ? 32768 : 8192;
+    impl_->coder.estimate_splits = impl_->params.fastest;
   }
 }
 
@@ -511,6 +533,8 @@ void LzEncoder::encode_files(const File* files, size_t n) {
         m.x86_jumps = m.x86_next == X86Filter::kCallsAndJumps;
       }
       m.plan_filter(files[i], work[i]);
+      // Room for data that does not compress, so that the output is not copied as it grows.
+      files[i].out->reserve(files[i].out->size() + files[i].size + files[i].size / 64 + 256);
       bits[i].reset(new LzBitWriter(*files[i].out));
     }
     m.x86 = x86;
@@ -537,7 +561,6 @@ void LzEncoder::encode_files(const File* files, size_t n) {
       advance_to(c.file);
       m.join_chunk(c, s, work, *bits[c.file]);
     }
-    std::vector<LzToken>().swap(s.tokens);
   };
   if (!m.pool) m.pool.reset(new SegmentPool(m.params, m.threads));
   m.pool->run(segs, join);
@@ -586,7 +609,7 @@ uint64_t LzEncoder::memory_estimate(int level, int threads) {
   threads = std::max(1, threads);
   // Match finder per thread.
   uint64_t finder = pp.optimal   ? (uint64_t(1) << 20) * 4 + uint64_t(kWindow) * 8 + 65536 * 4
-                   : pp.buckets ? (uint64_t(1) << 16) * 32 + 65536 * 4
+                   : pp.fastest ? (uint64_t(1) << 16) * 4
                                 : (uint64_t(1) << 18) * 4 + uint64_t(kWindow) * 4 + 65536 * 4;
   // Parser tables per thread: per position of a chunk (matches, costs, states).
   uint64_t parser = pp.optimal ? uint64_t(pp.chunk) * 120 : 0;

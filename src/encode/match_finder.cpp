@@ -79,74 +79,11 @@ LzMatch HashChainFinder::find(const LzHistory& h, size_t pos, uint32_t max_len, 
   return best;
 }
 
-namespace {
-inline uint32_t hash4(const uint8_t* p, int bits) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return (v * 2654435761u) >> (32 - bits);
-}
-}  // namespace
+FastFinder::FastFinder() : table_((size_t(1) << kHashBits) * kWays, 0) {}
 
-BucketFinder::BucketFinder() : buckets_((size_t(1) << kHashBits) * kWays * 2, 0), pair_(65536, 0) {}
-
-void BucketFinder::start(size_t size) {
-  origin_ = next_origin(origin_, last_size_, size, {&buckets_, &pair_});
+void FastFinder::start(size_t size) {
+  origin_ = next_origin(origin_, last_size_, size, {&table_});
   last_size_ = size;
-}
-
-// A bucket holds kWays positions + 1 (latest first), then their first four bytes, so that
-// most candidates are rejected without reading the history.
-void BucketFinder::insert(const LzHistory& h, size_t pos) {
-  const uint8_t* p = h.data.data() + pos;
-  const uint32_t a = uint32_t(origin_ + pos) + 1;
-  uint32_t head;
-  std::memcpy(&head, p, 4);
-  uint32_t* b = &buckets_[size_t(hash4(p, kHashBits)) * kWays * 2];
-  std::memmove(b + 1, b, (kWays - 1) * sizeof(uint32_t));
-  std::memmove(b + kWays + 1, b + kWays, (kWays - 1) * sizeof(uint32_t));
-  b[0] = a;
-  b[kWays] = head;
-  pair_[pair_key(p)] = a;
-}
-
-size_t BucketFinder::last_pair(const LzHistory& h, size_t pos) const {
-  uint32_t v = pair_[pair_key(h.data.data() + pos)];
-  if (v == 0 || v - 1 >= origin_ + pos || v - 1 < origin_ + h.limit(pos)) return SIZE_MAX;
-  return v - 1 - origin_;
-}
-
-LzMatch BucketFinder::find(const LzHistory& h, size_t pos, uint32_t max_len, int depth, uint32_t nice) const {
-  LzMatch best{0, 0};
-  if (max_len < 4) return best;
-  const uint8_t* data = h.data.data();
-  const uint8_t* cur = data + pos;
-  const size_t limit = origin_ + h.limit(pos);
-  const size_t at = origin_ + pos;
-  const uint32_t* b = &buckets_[size_t(hash4(cur, kHashBits)) * kWays * 2];
-  // The next position's bucket is wanted next (after a literal); its load starts now.
-  if (pos + 5 <= h.data.size()) __builtin_prefetch(&buckets_[size_t(hash4(cur + 1, kHashBits)) * kWays * 2]);
-  uint32_t head;
-  std::memcpy(&head, cur, 4);
-  uint32_t best_len = 3;
-  if (depth > kWays) depth = kWays;
-  for (int k = 0; k < depth; ++k) {
-    uint32_t v = b[k];
-    if (v == 0) break;
-    size_t cand = v - 1;
-    if (cand < limit || cand >= at) break;
-    if (b[kWays + k] != head) continue;
-    const uint8_t* c = data + (cand - origin_);
-    if (c[best_len] != cur[best_len]) continue;
-    uint32_t dist = uint32_t(at - cand);
-    uint32_t cap = max_len < uint32_t(lzf::max_match_at(dist)) ? max_len : uint32_t(lzf::max_match_at(dist));
-    uint32_t len = 4 + LzHistory::common_bytes(c + 4, cur + 4, cap - 4);
-    if (len > best_len && len >= uint32_t(lzf::min_match_at(dist))) {
-      best_len = len;
-      best = {len, dist};
-      if (len >= nice || len >= cap) break;
-    }
-  }
-  return best;
 }
 
 BinaryTreeFinder::BinaryTreeFinder()

@@ -86,27 +86,39 @@ class HashChainFinder {
   size_t last_size_ = 0;
 };
 
-// The fastest level's finder: buckets of the four latest positions of each 4-byte hash,
-// in one cache line, and the last position of every 2-byte prefix. No chains: a search
-// costs one bucket and the candidates' bytes.
-class BucketFinder {
+// The fastest level's finder: buckets of the four latest positions per 4-byte hash, the
+// whole table small enough to stay in the processor's cache (256 KB). No chains: a
+// search costs one bucket and the candidates' bytes.
+class FastFinder {
  public:
-  BucketFinder();
+  static constexpr int kWays = 4;
+  FastFinder();
   // As HashChainFinder::start.
   void start(size_t size);
-  // Records pos (at least 4 bytes must follow it in the history).
-  void insert(const LzHistory& h, size_t pos);
-  // As HashChainFinder::find, over at most `depth` (1 to 4) of the bucket's positions.
-  LzMatch find(const LzHistory& h, size_t pos, uint32_t max_len, int depth, uint32_t nice) const;
-  size_t last_pair(const LzHistory& h, size_t pos) const;
-  // Bytes that must follow a position for insert.
+  // Writes the positions recorded for the four bytes at p to cands (latest first, SIZE_MAX
+  // for an empty way or one of an earlier history), then records pos in their place.
+  void exchange(const uint8_t* p, size_t pos, size_t* cands) {
+    uint32_t* b = &table_[size_t(hash(p)) * kWays];
+    for (int k = 0; k < kWays; ++k) cands[k] = b[k] > origin_ ? b[k] - 1 - origin_ : SIZE_MAX;
+    push(b, pos);
+  }
+  // Records pos (the four bytes at p) without a search.
+  void insert(const uint8_t* p, size_t pos) { push(&table_[size_t(hash(p)) * kWays], pos); }
+  // Bytes that must follow a position for insert and exchange.
   static constexpr size_t kMinInsert = 4;
 
  private:
-  static constexpr int kHashBits = 16;
-  static constexpr int kWays = 4;
-  std::vector<uint32_t> buckets_;  // per bucket: kWays positions + 1, latest first, and their first bytes
-  std::vector<uint32_t> pair_;
+  static constexpr int kHashBits = 14;
+  static uint32_t hash(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return (v * 2654435761u) >> (32 - kHashBits);
+  }
+  void push(uint32_t* b, size_t pos) {
+    for (int k = kWays - 1; k > 0; --k) b[k] = b[k - 1];
+    b[0] = uint32_t(origin_ + pos) + 1;
+  }
+  std::vector<uint32_t> table_;  // per bucket: positions + 1 counted from the first history, 0 = none
   size_t origin_ = 0;
   size_t last_size_ = 0;
 };
