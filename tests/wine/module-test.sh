@@ -213,6 +213,24 @@ case $name in
     check "good files kept" test -f "$dest/good.txt" -a -f "$dest/after.txt"
     ;;
 
+  log_pane_matches_log_file)
+    # The pane takes the lines of a run in batches: after the run it holds every line of
+    # the log file, in the same order, the error line between the lines around it.
+    cat "$QUILLO_MODULE" "$QUILLO_TEST_DATA/module/data_crc_error.kez" >"$setup"
+    dest=$work/out/pane
+    drive start "\"$(win "$setup")\" -s1 \"-d$(win "$dest")\"" msgbox 错误 60000 answer 1 dialog "$CAPTION" \
+      text 103 press 1 exit 60000
+    report_value 'text id=103 text=' >"$work/pane.txt"
+    check "log file has the three files and the error" test "$(grep -c . "$work/log.txt")" -eq 4
+    check "pane holds the lines of the log file in order" python3 -c '
+import sys
+pane = open(sys.argv[1], encoding="utf-8").read().rstrip("\n").replace("\\r\\n", "\n").replace("\\r", "\n")
+log = open(sys.argv[2], encoding="utf-8").read()
+sys.exit(0 if [l for l in pane.split("\n") if l] == [l for l in log.split("\n") if l] else 1)' \
+      "$work/pane.txt" "$work/log.txt"
+    check "exit code 3" has_line "exit 3"
+    ;;
+
   message_block)
     # A message block before the archive translates the dialog texts and the error box
     # caption and widens the start dialog to 150 %.
