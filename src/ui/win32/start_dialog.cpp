@@ -451,22 +451,22 @@ void wait_for_close() {
 void log_pane_append(const char* text, bool emphasised) {
   log_file_append(text);
   HWND dialog = main_dialog();
-  HWND pane = dialog ? GetDlgItem(dialog, IDC_TEXT_PANE) : nullptr;
   if (!run_state.log_pane_in_use) {
     if (main_html_view) main_html_view->destroy_host_window();
-    if (pane) {
+    if (HWND pane = dialog ? GetDlgItem(dialog, IDC_TEXT_PANE) : nullptr) {
       ShowWindow(pane, SW_SHOW);
       SetWindowTextA(pane, "");
     }
     run_state.log_pane_in_use = true;
   }
-  if (!pane) return;
-  if (!emphasised && run_state.extraction_running) {
+  if (dialog && !emphasised && run_state.extraction_running) {
     // The line waits for the next batch (see pump_due); the log file has it already.
     pending_log.append(text, static_cast<uint32_t>(std::strlen(text)));
     pending_log.append("\r\n", 2);
     return;
   }
+  HWND pane = dialog ? GetDlgItem(dialog, IDC_TEXT_PANE) : nullptr;
+  if (!pane) return;
   flush_log();
   append_to_pane(pane, text, emphasised);
   SendMessageA(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("\r\n"));
