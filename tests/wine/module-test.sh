@@ -78,6 +78,17 @@ export QUILLO_PROBE_OUT QUILLO_PROBE_WIN
 QUILLO_PROBE_OUT=$(win "$work/probe.txt")
 QUILLO_PROBE_WIN=$(win "${QUILLO_PROBE:-/nonexistent}")
 
+# The pane's text as the driver read it (its escapes undone), line by line, equals the
+# log file.
+pane_matches_log() {
+  sed -n 's/^text id=103 text=//p' "$work/driver.out" | head -1 | python3 -c '
+import re, sys
+escapes = {"n": "\n", "r": "\r", "t": "\t", "\\": "\\"}
+pane = re.sub(r"\\(.)", lambda m: escapes.get(m.group(1), m.group(0)), sys.stdin.read().rstrip("\n"))
+log = open(sys.argv[1], encoding="utf-8").read()
+sys.exit(0 if pane.splitlines() == log.splitlines() else 1)' "$work/log.txt"
+}
+
 no_probe_left() { ! ls "$1" 2>/dev/null | grep -q '^__tmp_kez_sfx_access_check_'; }
 
 # The files of the archive, once extraction writes them.
@@ -211,6 +222,32 @@ case $name in
     check "error line in the log file" grep -q 'CRC 失败。' "$work/log.txt"
     check "exit code 3" has_line "exit 3"
     check "good files kept" test -f "$dest/good.txt" -a -f "$dest/after.txt"
+    ;;
+
+  log_pane_matches_log_file)
+    # The pane takes the lines of a run in batches: after the run it holds every line of
+    # the log file, in the same order, the error line between the lines around it.
+    cat "$QUILLO_MODULE" "$QUILLO_TEST_DATA/module/data_crc_error.kez" >"$setup"
+    dest=$work/out/pane
+    drive start "\"$(win "$setup")\" -s1 \"-d$(win "$dest")\"" msgbox 错误 60000 answer 1 dialog "$CAPTION" \
+      text 103 press 1 exit 60000
+    check "log file has the three files and the error" test "$(grep -c . "$work/log.txt")" -eq 4
+    check "pane holds the lines of the log file in order" pane_matches_log
+    check "exit code 3" has_line "exit 3"
+    ;;
+
+  log_pane_complete_behind_prompt)
+    # The replace prompt for the last file: behind it the pane already shows every line
+    # so far, the one of that file included.
+    dest=$work/out/prompt
+    mkdir -p "$dest"
+    echo old >"$dest/top.bin"
+    drive start "\"$(win "$setup")\" -s2 \"-d$(win "$dest")\"" dialog 确认文件替换 60000 dialog "$CAPTION" text 103 \
+      dialog 确认文件替换 press 108 exit 60000
+    check "pane holds the lines of the log file in order" pane_matches_log
+    check "last line names the file asked about" test "$(tail -1 "$work/log.txt")" = "正在解压 top.bin"
+    check "exit code 0" has_line "exit 0"
+    check "file replaced" test "$(stat -c %s "$dest/top.bin" 2>/dev/null)" = 65537
     ;;
 
   message_block)
