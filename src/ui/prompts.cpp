@@ -1,9 +1,14 @@
 #include <cstring>
 
+#include "app/report.h"
 #include "app/run_state.h"
 #include "platform/file.h"
 #include "platform/text.h"
+#include "ui/catalogue.h"
 #include "ui/ui.h"
+
+// An unattended run answers no question itself: each prompt says in the log why the run
+// cannot go on and is refused, as a user who pressed Cancel would refuse it.
 
 bool ask_password(int kind, const char* file_name, char* output, int size) {
   if (run_state.password[0]) {
@@ -13,7 +18,13 @@ bool ask_password(int kind, const char* file_name, char* output, int size) {
   bool ask = run_state.typed_password[0] == 0;
   bool cancelled = false;
   if (ask) {
-    int r = run_password_dialog(kind, file_name, run_state.typed_password, kPasswordSize);
+    int r;
+    if (run_state.unattended) {
+      log_error(message_text(171), file_name);
+      r = 0;
+    } else {
+      r = run_password_dialog(kind, file_name, run_state.typed_password, kPasswordSize);
+    }
     if (r == 0) {
       output[0] = 0;
       run_state.user_break = 1;
@@ -27,14 +38,27 @@ bool ask_password(int kind, const char* file_name, char* output, int size) {
   return output[0] != 0;
 }
 
-int ask_next_volume(char* name) { return run_next_volume_dialog(name); }
+int ask_next_volume(char* name) {
+  if (run_state.unattended) {
+    log_error(message_text(172), name);
+    return 0;
+  }
+  return run_next_volume_dialog(name);
+}
 
 void ask_replace(char* answer, char* file_name, int64_t size, uint32_t dos_time) {
   for (;;) {
     int result;
-    if (run_state.overwrite_all) result = 1;
-    else if (run_state.skip_all_existing) result = 2;
-    else result = run_replace_dialog(file_name, size, dos_time);
+    if (run_state.overwrite_all) {
+      result = 1;
+    } else if (run_state.skip_all_existing) {
+      result = 2;
+    } else if (run_state.unattended) {
+      log_error(message_text(170), file_name);
+      result = 5;
+    } else {
+      result = run_replace_dialog(file_name, size, dos_time);
+    }
     switch (result) {
       case 3:
         run_state.overwrite_all = true;

@@ -17,6 +17,8 @@ int command_sfx(const Args& args);
 
 // One line on stderr: "kez: " and the text.
 void print_error(const std::string& text);
+// The reason of the last failed system call, as "permission denied" (from errno).
+std::string system_reason();
 
 std::u16string utf8_to_u16(const std::string& text);
 std::string u16_to_utf8(const std::u16string& text);

@@ -1,4 +1,5 @@
 // UTF-8 and UTF-16 helpers of the packer, and file names for the core.
+#include <cerrno>
 #include <cstring>
 
 #include "platform/text.h"
@@ -9,6 +10,13 @@
 #endif
 
 void print_error(const std::string& text) { std::fprintf(stderr, "kez: %s\n", text.c_str()); }
+
+std::string system_reason() {
+  std::string reason = std::strerror(errno);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' && (reason.size() < 2 || reason[1] < 'A' || reason[1] > 'Z'))
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return reason;
+}
 
 std::u16string utf8_to_u16(const std::string& text) {
   std::u16string out;
