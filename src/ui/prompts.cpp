@@ -8,7 +8,17 @@
 #include "ui/ui.h"
 
 // An unattended run answers no question itself: each prompt says in the log why the run
-// cannot go on and is refused, as a user who pressed Cancel would refuse it.
+// cannot go on and is refused, as a user who pressed Cancel would refuse it; the exit
+// code becomes 255 (unless an error came first), so that every unanswerable question
+// ends the run with the same code.
+namespace {
+
+void refuse_unattended(int message, const char* name) {
+  log_error(message_text(message), name);
+  raise_exit_code(kExitUserBreak);
+}
+
+}  // namespace
 
 bool ask_password(int kind, const char* file_name, char* output, int size) {
   if (run_state.password[0]) {
@@ -20,7 +30,7 @@ bool ask_password(int kind, const char* file_name, char* output, int size) {
   if (ask) {
     int r;
     if (run_state.unattended) {
-      log_error(message_text(171), file_name);
+      refuse_unattended(171, file_name);
       r = 0;
     } else {
       r = run_password_dialog(kind, file_name, run_state.typed_password, kPasswordSize);
@@ -40,7 +50,7 @@ bool ask_password(int kind, const char* file_name, char* output, int size) {
 
 int ask_next_volume(char* name) {
   if (run_state.unattended) {
-    log_error(message_text(172), name);
+    refuse_unattended(172, name);
     return 0;
   }
   return run_next_volume_dialog(name);
@@ -54,7 +64,7 @@ void ask_replace(char* answer, char* file_name, int64_t size, uint32_t dos_time)
     } else if (run_state.skip_all_existing) {
       result = 2;
     } else if (run_state.unattended) {
-      log_error(message_text(170), file_name);
+      refuse_unattended(170, file_name);
       result = 5;
     } else {
       result = run_replace_dialog(file_name, size, dos_time);

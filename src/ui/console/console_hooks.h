@@ -6,3 +6,7 @@ extern void (*console_pump_hook)();
 
 // Plain log lines (progress) are not shown; error lines still are.
 extern bool console_quiet;
+
+// Nothing is written at all (a second look at an archive whose messages were already
+// shown).
+extern bool console_muted;
