@@ -34,15 +34,6 @@ Outcome unattended(Prompt prompt, int code_before = 0) {
   return o;
 }
 
-// A path as the console log writes it: with "/" on Linux.
-std::string logged_path(std::string path) {
-#ifndef _WIN32
-  for (char& c : path)
-    if (c == '\\') c = '/';
-#endif
-  return path;
-}
-
 }  // namespace
 
 TEST(UnattendedPrompts, ReplaceFollowsTheOverwriteModeOrIsRefused) {
@@ -66,7 +57,7 @@ TEST(UnattendedPrompts, ReplaceFollowsTheOverwriteModeOrIsRefused) {
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(o.exit, c.exit);
     EXPECT_EQ(o.user_break, c.answer == 'C' ? 1 : 0);
-    bool logged = o.log.find(logged_path("app\\index.html") + " already exists") != std::string::npos;
+    bool logged = o.log.find("app\\index.html already exists") != std::string::npos;
     EXPECT_EQ(logged, c.answer == 'C') << o.log;
   }
 }
@@ -79,14 +70,14 @@ TEST(UnattendedPrompts, PasswordAndVolumeAreRefusedWithTheReason) {
   EXPECT_EQ(password[0], 0);
   EXPECT_EQ(o.exit, 255);
   EXPECT_EQ(o.user_break, 1);
-  EXPECT_NE(o.log.find(logged_path("app\\data.bin") + " needs a password"), std::string::npos) << o.log;
+  EXPECT_NE(o.log.find("app\\data.bin needs a password"), std::string::npos) << o.log;
 
   char volume[kPathSize] = "C:\\dl\\setup.k01";
   int r = -1;
   o = unattended([&] { r = ask_next_volume(volume); });
   EXPECT_EQ(r, 0);
   EXPECT_EQ(o.exit, 255);
-  EXPECT_NE(o.log.find("The volume " + logged_path("C:\\dl\\setup.k01") + " was not found"), std::string::npos) << o.log;
+  EXPECT_NE(o.log.find("The volume C:\\dl\\setup.k01 was not found"), std::string::npos) << o.log;
 
   // An error that came first keeps its code.
   o = unattended([&] { ask_next_volume(volume); }, 3);

@@ -6,6 +6,7 @@
 #include "crypto/crc32.h"
 #include "platform/text.h"
 #include "tools/kez/kez.h"
+#include "ui/console/console_hooks.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
 #endif
   fill_lead_byte_table();
   crc32_fill_table();
+#ifndef _WIN32
+  console_slashes = true;  // the core's paths are Windows paths; here they print with "/"
+#endif
   Args args = utf8_arguments(argc, argv);
   if (args.empty()) {
     print_error("no command given (try kez --help)");

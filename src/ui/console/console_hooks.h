@@ -10,3 +10,6 @@ extern bool console_quiet;
 // Nothing is written at all (a second look at an archive whose messages were already
 // shown).
 extern bool console_muted;
+
+// Backslashes in log lines are written as "/" (the paths of kez on Linux).
+extern bool console_slashes;

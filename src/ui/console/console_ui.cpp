@@ -57,17 +57,17 @@ FILE* log_copy() {
 
 bool console_quiet = false;
 bool console_muted = false;
+bool console_slashes = false;
 
 void log_pane_append(const char* text, bool emphasised) {
   if (console_muted) return;
-#ifndef _WIN32
-  // Paths in the core's lines are Windows paths; here they are written the Linux way.
   char converted[4096];
-  copy_bounded(converted, text, sizeof(converted));
-  for (char* p = converted; *p; p++)
-    if (*p == '\\') *p = '/';
-  text = converted;
-#endif
+  if (console_slashes) {
+    copy_bounded(converted, text, sizeof(converted));
+    for (char* p = converted; *p; p++)
+      if (*p == '\\') *p = '/';
+    text = converted;
+  }
   // Lines are collected and written at most every 100 ms: one system call per line would
   // cost more than extracting a small file.
   static bool buffered = false;
