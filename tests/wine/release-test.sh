@@ -296,7 +296,8 @@ PY
     payload
     openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 2 \
       -subj "/CN=Quillo Release Test" >/dev/null 2>&1
-    convert -size 48x48 xc:'#1b8a8f' -fill '#f2a33a' -draw 'circle 24,24 24,8' -define icon:auto-resize=48,32,16 \
+    # With a 128-pixel image the resources outgrow their section: the relocations move.
+    convert -size 128x128 xc:'#1b8a8f' -fill '#f2a33a' -draw 'circle 64,64 64,20' -define icon:auto-resize=128,48,32,16 \
       "$work/app.ico"
     "$native_kez" sfx --module "$QUILLO_MODULE_EN" --language en -o "$work/setup.exe" --icon "$work/app.ico" \
       --product-name "Quillo Demo" --product-version 2.5.1 --company "Quillo Test Ltd" --copyright "(c) 2024 Quillo" \
@@ -315,8 +316,8 @@ PY
     check "copyright" has_line "version LegalCopyright=(c) 2024 Quillo"
     check "original name" has_line "version OriginalFilename=setup.exe"
     check "English translation entry" has_line "version language=1033 codepage=1200"
-    check "three icon images" test "$(grep -c '^icon width=' "$work/driver.out")" = 3
-    check "48 pixel image" has_match '^icon width=48 height=48 '
+    check "four icon images" test "$(grep -c "^icon width=" "$work/driver.out")" = 4
+    check "128 pixel image" has_match '^icon width=128 height=128 '
     check "icon loads" has_line "icon loads=1"
     unattended "$work/setup.exe" "\"-d$(win "$work/out")\""
     check "signed installer: exit code 0" has_line "exit 0"
