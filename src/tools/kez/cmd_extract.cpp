@@ -27,19 +27,15 @@ const char kExtractUsage[] =
     "options:\n"
     "  -p, --password P       password for encrypted entries\n"
     "  -C, --output DIR       destination folder (created when missing; extract only)\n"
+    "  --overwrite            replace files that exist without asking (extract only)\n"
+    "  --skip                 keep files that exist without asking (extract only)\n"
     "  -q, --quiet            no line per entry, only errors (the default of test)\n"
     "  -v, --verbose          a line per entry (the default of extract)\n"
-    "  -h, --help             show this help\n";
-
-// True when the file opens but holds no archive this program can read; message 120 is
-// logged then, as the module logs it.
-bool opens_but_is_no_archive(const char* narrow, const WChar* wide) {
-  DiskFile probe;
-  if (!probe.open(narrow, wide)) return false;
-  probe.close();
-  ArchiveReader reader;
-  return !reader.open_archive(narrow, wide);
-}
+    "  -h, --help             show this help\n"
+    "\n"
+    "Without --overwrite or --skip a file that exists is asked about on the terminal (or\n"
+    "through the answers file QUILLO_ANSWERS); with nobody to ask, the run ends with 255.\n"
+    "Input that is no archive ends with 2, damaged headers with 3.\n";
 
 int run(bool testing, const Args& args) {
   std::string password, output, archive;
@@ -62,6 +58,10 @@ int run(bool testing, const Args& args) {
       console_quiet = true;
     } else if (a == "--verbose" || a == "-v") {
       console_quiet = false;
+    } else if (!testing && (a == "--overwrite" || a == "--skip")) {
+      // The answers of the replace prompt for every file, as the script's Overwrite sets them.
+      run_state.overwrite_all = a == "--overwrite";
+      run_state.skip_all_existing = a == "--skip";
     } else if (a == "--password" || a == "-p") {
       if (!value(password)) return 2;
     } else if (a.rfind("--password=", 0) == 0) {
@@ -90,10 +90,10 @@ int run(bool testing, const Args& args) {
     return 2;
   }
 
-  char narrow[kPathSize];
-  WChar wide[kPathSize];
+  static char narrow[kPathSize];
+  static WChar wide[kPathSize];
   core_names(archive, narrow, wide);
-  if (opens_but_is_no_archive(narrow, wide)) return kExitWarning;
+  if (int problem = check_input(archive, narrow, wide)) return problem;
 
   ExtractionJob job;
   if (testing) copy_bounded(job.command, "T", sizeof(job.command));
@@ -109,6 +109,7 @@ int run(bool testing, const Args& args) {
   }
   run_extraction(job);
   int code = exit_code();
+  if (code == kExitWarning && headers_damaged(narrow, wide)) code = kExitCrc;
   if (testing && code == 0) std::printf("kez: every entry of %s is intact\n", archive.c_str());
   return code;
 }

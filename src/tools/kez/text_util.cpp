@@ -11,12 +11,13 @@
 
 void print_error(const std::string& text) { std::fprintf(stderr, "kez: %s\n", text.c_str()); }
 
-std::string system_reason() {
-  std::string reason = std::strerror(errno);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' && (reason.size() < 2 || reason[1] < 'A' || reason[1] > 'Z'))
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return reason;
+std::string reason_text(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] < 'A' || text[1] > 'Z'))
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
 }
+
+std::string system_reason() { return reason_text(std::strerror(errno)); }
 
 std::u16string utf8_to_u16(const std::string& text) {
   std::u16string out;

@@ -27,6 +27,16 @@ FILE* answers_file() {
   return f;
 }
 
+// True when a prompt has an answers file or a terminal to read from.
+bool can_ask() { return answers_file() != nullptr || isatty(0); }
+
+// The error line of a prompt that nobody can answer (no answers file, no terminal).
+void cannot_ask(const char* format, const char* name) {
+  char line[kPathSize + 160];
+  snprintf(line, sizeof(line), format, name);
+  log_pane_append(line, true);
+}
+
 // The next answer line without its line end; false when there is none.
 bool next_answer(const char* question, char* buffer, int size) {
   FILE* f = answers_file();
@@ -124,6 +134,11 @@ int load_resource_string(int id, char* buffer, int size) {
 }
 
 int run_password_dialog(int kind, const char* file_name, char* typed, int size) {
+  if (!can_ask()) {
+    cannot_ask("%s needs a password and there is no terminal to ask for it (give --password)",
+               kind == 2 ? "the archive" : file_name);
+    return 0;
+  }
   char answer[kPasswordSize + 8];
   char question[kPathSize + 32];
   snprintf(question, sizeof(question), "Password for %s:", kind == 2 ? "the archive" : file_name);
@@ -134,6 +149,10 @@ int run_password_dialog(int kind, const char* file_name, char* typed, int size) 
 }
 
 int run_next_volume_dialog(char* name) {
+  if (!can_ask()) {
+    cannot_ask("the next volume %s was not found and there is no terminal to ask for it", name);
+    return 0;
+  }
   char answer[kPathSize];
   char question[kPathSize + 48];
   snprintf(question, sizeof(question), "Next volume needed (%s), name or empty to cancel:", name);
@@ -143,6 +162,11 @@ int run_next_volume_dialog(char* name) {
 }
 
 int run_replace_dialog(const char* file_name, int64_t, uint32_t) {
+  if (!can_ask()) {
+    cannot_ask("%s exists and there is no terminal to ask whether to replace it (give --overwrite or --skip)",
+               file_name);
+    return 5;
+  }
   char answer[kPathSize];
   char question[kPathSize + 80];
   snprintf(question, sizeof(question), "%s exists: [y]es, [n]o, [a]ll, [r]ename, n[o]ne, [c]ancel?", file_name);
