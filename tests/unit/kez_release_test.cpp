@@ -118,6 +118,17 @@ TEST(KezRelease, ErrorLinesGiveTheReason) {
     EXPECT_NE(r.exit, 0) << c.args[0];
     EXPECT_EQ(r.err, c.line) << c.args[0];
   }
+  // The module's own error lines about files get the reason too: a file stands where
+  // the folder of an entry goes.
+  write_file(work / "app" / "a.txt", "a");
+  ASSERT_EQ(kez({"create", "-o", "a.kez", "app"}, work).exit, 0);
+  write_file(work / "out" / "app", "a file");
+  KezRun r = kez({"extract", "--skip", "-C", "out", "a.kez"}, work);
+  EXPECT_EQ(r.exit, 9);
+  EXPECT_NE(r.err.find("! Cannot create out/app/a.txt: no such folder\n"), std::string::npos) << r.err;
+  // Lines that are not about a file failing get nothing.
+  r = kez({"test", conformance("data_crc_error").string()}, work);
+  EXPECT_NE(r.err.find("! CRC failed in bad.bin\n"), std::string::npos) << r.err;
 }
 
 TEST(KezRelease, DamagedInputIsNotAWarning) {

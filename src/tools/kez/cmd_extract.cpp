@@ -8,8 +8,10 @@
 #include "extract/extraction.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 #include "platform/text.h"
 #include "tools/kez/kez.h"
+#include "ui/catalogue.h"
 #include "ui/console/console_hooks.h"
 
 namespace {
@@ -37,10 +39,43 @@ const char kExtractUsage[] =
     "through the answers file QUILLO_ANSWERS); with nobody to ask, the run ends with 255.\n"
     "Input that is no archive ends with 2, damaged headers with 3.\n";
 
+// The reason appended to the module's error lines about files (cannot open, create,
+// read, write): the system's error of the failed operation.
+void file_error_reason(const char* line, char* suffix, int size) {
+  static const int kFileMessages[] = {109, 110, 111, 116, 117};
+  bool about_a_file = false;
+  for (int id : kFileMessages) {
+    const char* text = message_text(id);
+    const char* hole = std::strstr(text, "%s");
+    size_t prefix = hole ? static_cast<size_t>(hole - text) : std::strlen(text);
+    if (prefix && std::strncmp(line, text, prefix) == 0) about_a_file = true;
+  }
+  uint32_t error = last_system_error();
+  if (!about_a_file || error == 0) return;
+  const char* reason = error == kErrorFileNotFound      ? "no such file or directory"
+                       : error == kErrorPathNotFound    ? "no such folder"
+                       : error == kErrorAccessDenied    ? "permission denied"
+                       : error == kErrorDiskFull        ? "no space left on device"
+                       : error == kErrorFilenameTooLong ? "file name too long"
+                       : error == kErrorAlreadyExists   ? "it exists"
+                       : error == kErrorDirectory       ? "not a folder"
+                                                        : nullptr;
+  std::string text;
+  if (reason) {
+    text = reason;
+  } else if (error > 0x10000u) {
+    text = reason_text(std::strerror(static_cast<int>(error - 0x10000u)));
+  } else {
+    text = "system error " + std::to_string(error);
+  }
+  std::snprintf(suffix, static_cast<size_t>(size), ": %s", text.c_str());
+}
+
 int run(bool testing, const Args& args) {
   std::string password, output, archive;
   bool have_archive = false;
   console_quiet = testing;
+  console_error_suffix = file_error_reason;
   for (size_t i = 0; i < args.size(); i++) {
     const std::string& a = args[i];
     auto value = [&](std::string& into) {

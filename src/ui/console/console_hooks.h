@@ -13,3 +13,7 @@ extern bool console_muted;
 
 // Backslashes in log lines are written as "/" (the paths of kez on Linux).
 extern bool console_slashes;
+
+// When set, called for every error line: may write a text to append to it (the reason of
+// a failed file operation, for kez), or leave suffix empty.
+extern void (*console_error_suffix)(const char* line, char* suffix, int size);

@@ -68,12 +68,22 @@ FILE* log_copy() {
 bool console_quiet = false;
 bool console_muted = false;
 bool console_slashes = false;
+void (*console_error_suffix)(const char* line, char* suffix, int size) = nullptr;
 
 void log_pane_append(const char* text, bool emphasised) {
   if (console_muted) return;
   char converted[4096];
+  if (emphasised && console_error_suffix) {
+    char suffix[256] = "";
+    console_error_suffix(text, suffix, sizeof(suffix));
+    if (suffix[0]) {
+      copy_bounded(converted, text, sizeof(converted));
+      append_bounded(converted, suffix, sizeof(converted));
+      text = converted;
+    }
+  }
   if (console_slashes) {
-    copy_bounded(converted, text, sizeof(converted));
+    if (text != converted) copy_bounded(converted, text, sizeof(converted));
     for (char* p = converted; *p; p++)
       if (*p == '\\') *p = '/';
     text = converted;
