@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,8 +54,9 @@ std::vector<Bytes> ico_images(const Bytes& ico) {
 }
 
 std::string temp_file(const Bytes& bytes, const char* name) {
-  std::string path = (std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp")) + "/quillo_pe_" +
-                     std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" + name;
+  std::string path = (std::filesystem::temp_directory_path() /
+                      ("quillo_pe_" + std::to_string(std::random_device{}()) + "_" + name))
+                         .string();
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
   return path;
