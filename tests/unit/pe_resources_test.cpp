@@ -2,6 +2,8 @@
 // made (tests/data/pe/fixture.dll, built from fixture.rc): the tree it reads, the version
 // resource and icon group it writes compared with the compiler's own bytes for the same
 // statements, and rebuilt images checked by the toolchain's objdump and osslsigncode.
+#include "tools/kez/pe_resources.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -26,10 +28,19 @@ Bytes read_bytes(const std::string& path) {
 
 std::string data_path(const char* name) { return std::string(QUILLO_TEST_DATA) + "/pe/" + name; }
 
-PeImage fixture() {
+// The two builds of the fixture: PE32 and PE32+, each with the objdump that reads it.
+struct Fixture {
+  const char* file;
+  const char* objdump;
+  uint32_t checksum;  // as the linker wrote it
+};
+const Fixture kFixtures[] = {{"fixture.dll", "i686-w64-mingw32-objdump", 0x87F8},
+                             {"fixture64.dll", "x86_64-w64-mingw32-objdump", 0x5DFE}};
+
+PeImage fixture(const char* file = "fixture.dll") {
   PeImage image;
   std::string error;
-  EXPECT_TRUE(image.parse(read_bytes(data_path("fixture.dll")), error)) << error;
+  EXPECT_TRUE(image.parse(read_bytes(data_path(file)), error)) << file << ": " << error;
   return image;
 }
 
@@ -54,11 +65,11 @@ std::vector<Bytes> ico_images(const Bytes& ico) {
 }
 
 std::string temp_file(const Bytes& bytes, const char* name) {
-  std::string path = (std::filesystem::temp_directory_path() /
-                      ("quillo_pe_" + std::to_string(std::random_device{}()) + "_" + name))
-                         .string();
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::string path =
+      (std::filesystem::temp_directory_path() / ("quillo_pe_" + std::to_string(std::random_device{}()) + "_" + name))
+          .string();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -81,32 +92,36 @@ bool have(const char* program) {
 }  // namespace
 
 TEST(PeResources, ReadsTheTreeOfTheResourceCompiler) {
-  PeImage image = fixture();
-  struct Expected {
-    ResourceKey type, name;
-    uint16_t language;
-    size_t size;
-  } expected[] = {
-      {{0, u"DATA"}, {0, u"PAYLOAD"}, 0x0804, 0x1b},
-      {{3, {}}, {1, {}}, 0x0804, 0x10a8},
-      {{3, {}}, {2, {}}, 0x0804, 0x468},
-      {{3, {}}, {3, {}}, 0x0804, 0x468},
-      {{5, {}}, {0, u"STARTDLG"}, 0x0804, 0x4c},
-      {{6, {}}, {7, {}}, 0x0804, 0x2e},
-      {{14, {}}, {7, {}}, 0x0804, 0x14},
-      {{14, {}}, {100, {}}, 0x0804, 0x22},
-      {{16, {}}, {1, {}}, 0x0409, 0x27c},
-  };
-  ASSERT_EQ(image.resources.size(), std::size(expected));
-  for (size_t i = 0; i < std::size(expected); i++) {
-    const Resource& r = image.resources[i];
-    EXPECT_TRUE(r.type == expected[i].type && r.name == expected[i].name) << i;
-    EXPECT_EQ(r.language, expected[i].language) << i;
-    EXPECT_EQ(r.data.size(), expected[i].size) << i;
+  for (const Fixture& f : kFixtures) {
+    SCOPED_TRACE(f.file);
+    PeImage image = fixture(f.file);
+    struct Expected {
+      ResourceKey type, name;
+      uint16_t language;
+      size_t size;
+    } expected[] = {
+        {{0, u"DATA"}, {0, u"PAYLOAD"}, 0x0804, 0x1b},
+        {{3, {}}, {1, {}}, 0x0804, 0x10a8},
+        {{3, {}}, {2, {}}, 0x0804, 0x468},
+        {{3, {}}, {3, {}}, 0x0804, 0x468},
+        {{5, {}}, {0, u"STARTDLG"}, 0x0804, 0x4c},
+        {{6, {}}, {7, {}}, 0x0804, 0x2e},
+        {{14, {}}, {7, {}}, 0x0804, 0x14},
+        {{14, {}}, {100, {}}, 0x0804, 0x22},
+        {{16, {}}, {1, {}}, 0x0409, 0x27c},
+    };
+    ASSERT_EQ(image.resources.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); i++) {
+      const Resource& r = image.resources[i];
+      EXPECT_TRUE(r.type == expected[i].type && r.name == expected[i].name) << i;
+      EXPECT_EQ(r.language, expected[i].language) << i;
+      EXPECT_EQ(r.data.size(), expected[i].size) << i;
+    }
+    EXPECT_EQ(std::string(image.resources[0].data.begin(), image.resources[0].data.end() - 1),
+              "named type, named resource");
+    EXPECT_EQ(image.language_of({5, {}}, {0, u"STARTDLG"}), kLanguageChinese);
+    EXPECT_EQ(image.language_of({5, {}}, {0, u"OTHER"}), 0);
   }
-  EXPECT_EQ(std::string(image.resources[0].data.begin(), image.resources[0].data.end() - 1), "named type, named resource");
-  EXPECT_EQ(image.language_of({5, {}}, {0, u"STARTDLG"}), kLanguageChinese);
-  EXPECT_EQ(image.language_of({5, {}}, {0, u"OTHER"}), 0);
 }
 
 TEST(PeResources, VersionResourceHasTheResourceCompilersBytes) {
@@ -128,11 +143,16 @@ TEST(PeResources, VersionNumbers) {
     bool ok;
     uint32_t high, low;
   } cases[] = {
-      {"1", true, 0x00010000, 0},          {"2.5.1", true, 0x00020005, 0x00010000},
-      {"1.2.3.4", true, 0x00010002, 0x00030004}, {"65535.0.0.65535", true, 0xFFFF0000, 0x0000FFFF},
-      {"65536", false, 0, 0},              {"1.2.3.4.5", false, 0, 0},
-      {"1..2", false, 0, 0},               {"1.2.", false, 0, 0},
-      {"", false, 0, 0},                   {"v1", false, 0, 0},
+      {"1", true, 0x00010000, 0},
+      {"2.5.1", true, 0x00020005, 0x00010000},
+      {"1.2.3.4", true, 0x00010002, 0x00030004},
+      {"65535.0.0.65535", true, 0xFFFF0000, 0x0000FFFF},
+      {"65536", false, 0, 0},
+      {"1.2.3.4.5", false, 0, 0},
+      {"1..2", false, 0, 0},
+      {"1.2.", false, 0, 0},
+      {"", false, 0, 0},
+      {"v1", false, 0, 0},
   };
   for (const Case& c : cases) {
     uint32_t high = 0, low = 0;
@@ -173,13 +193,15 @@ TEST(PeResources, IconGroupAsTheResourceCompilerMakesIt) {
 }
 
 TEST(PeResources, ChecksumAsTheLinkerComputedIt) {
-  Bytes dll = read_bytes(data_path("fixture.dll"));
-  size_t at = pe_checksum_offset(dll);
-  ASSERT_NE(at, 0u);
-  EXPECT_EQ(get32(dll, at), 0x87F8u);  // written by the linker
-  EXPECT_EQ(pe_checksum(dll, at), 0x87F8u);
-  dll.push_back(0x41);  // an odd length: the last byte counts as a word of its own
-  EXPECT_EQ(pe_checksum(dll, at), 0x87F8u + 0x41 + 1);
+  for (const Fixture& f : kFixtures) {
+    Bytes dll = read_bytes(data_path(f.file));
+    size_t at = pe_checksum_offset(dll);
+    ASSERT_NE(at, 0u);
+    EXPECT_EQ(get32(dll, at), f.checksum) << f.file;  // written by the linker
+    EXPECT_EQ(pe_checksum(dll, at), f.checksum) << f.file;
+    dll.push_back(0x41);  // an odd length: the last byte counts as a word of its own
+    EXPECT_EQ(pe_checksum(dll, at), f.checksum + 0x41 + 1) << f.file;
+  }
 }
 
 TEST(PeResources, DamagedIconFilesAreRefused) {
@@ -233,55 +255,81 @@ TEST(PeResources, DamagedImagesAreRefused) {
   EXPECT_FALSE(image.parse(cut, error));
 }
 
+// The address of a section in objdump -h output, or "".
+std::string section_address(const std::string& headers, const char* name) {
+  std::istringstream in(headers);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string index, section, size, vma;
+    if (f >> index >> section >> size >> vma && section == name) return vma;
+  }
+  return "";
+}
+
+// The relocation entries as objdump -p interprets them.
+std::string relocations(const std::string& dump) {
+  size_t at = dump.find("PE File Base Relocations");
+  size_t end = dump.find("The .rsrc Resource Directory");
+  return at == std::string::npos ? "" : dump.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 TEST(PeResources, RebuiltImagesReadBackAndMoveTheRelocations) {
-  PeImage image = fixture();
-  std::string error;
-  // Unchanged, then with a resource large enough to push the relocations further.
-  for (size_t extra : {size_t(0), size_t(20000)}) {
-    PeImage changed = image;
-    if (extra) {
-      Resource big;
-      big.type.text = u"DATA";
-      big.name.id = 5;
-      big.language = 0x0804;
-      for (size_t i = 0; i < extra; i++) big.data.push_back(static_cast<uint8_t>(i * 7));
-      changed.resources.push_back(big);
+  for (const Fixture& f : kFixtures) {
+    SCOPED_TRACE(f.file);
+    PeImage image = fixture(f.file);
+    std::string error;
+    std::string original = data_path(f.file);
+    // Unchanged, then with a resource large enough to push the relocations further.
+    for (size_t extra : {size_t(0), size_t(20000)}) {
+      PeImage changed = image;
+      if (extra) {
+        Resource big;
+        big.type.text = u"DATA";
+        big.name.id = 5;
+        big.language = 0x0804;
+        for (size_t i = 0; i < extra; i++) big.data.push_back(static_cast<uint8_t>(i * 7));
+        changed.resources.push_back(big);
+      }
+      Bytes rebuilt;
+      ASSERT_TRUE(changed.rebuild(rebuilt, error)) << error;
+      PeImage again;
+      ASSERT_TRUE(again.parse(rebuilt, error)) << error;
+      ASSERT_EQ(again.resources.size(), changed.resources.size());
+      for (const Resource& r : changed.resources) {
+        const Resource* back = find(again, r.type, r.name);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->data, r.data);
+        EXPECT_EQ(back->language, r.language);
+      }
+      // The toolchain's objdump reads the same tree, and the same relocations where the
+      // header now says they are.
+      if (!have(f.objdump)) continue;
+      std::string path = temp_file(rebuilt, "rebuilt.dll");
+      std::string dump = output_of(std::string(f.objdump) + " -p '" + path + "'");
+      EXPECT_NE(dump.find("PAYLOAD"), std::string::npos) << dump;
+      EXPECT_NE(dump.find("STARTDLG"), std::string::npos);
+      std::string original_dump = output_of(std::string(f.objdump) + " -p '" + original + "'");
+      EXPECT_FALSE(relocations(original_dump).empty());
+      EXPECT_EQ(relocations(dump), relocations(original_dump));
+      std::string headers = output_of(std::string(f.objdump) + " -h '" + path + "'");
+      std::string original_headers = output_of(std::string(f.objdump) + " -h '" + original + "'");
+      std::string before = section_address(original_headers, ".reloc"), after = section_address(headers, ".reloc");
+      ASSERT_FALSE(before.empty());
+      if (extra) {
+        EXPECT_GT(after, before) << headers;  // same width of hexadecimal digits
+      } else {
+        EXPECT_EQ(after, before) << headers;
+      }
+      // osslsigncode computes the checksum too, and names both values when they differ.
+      if (have("osslsigncode")) {
+        std::string verify = output_of("osslsigncode verify -in '" + path + "'");
+        char ours[16];
+        std::snprintf(ours, sizeof(ours), "%08X", get32(rebuilt, pe_checksum_offset(rebuilt)));
+        EXPECT_NE(verify.find("PE checksum   : " + std::string(ours)), std::string::npos) << verify;
+        EXPECT_EQ(verify.find("Calculated PE checksum"), std::string::npos) << verify;
+      }
+      std::remove(path.c_str());
     }
-    Bytes rebuilt;
-    ASSERT_TRUE(changed.rebuild(rebuilt, error)) << error;
-    PeImage again;
-    ASSERT_TRUE(again.parse(rebuilt, error)) << error;
-    ASSERT_EQ(again.resources.size(), changed.resources.size());
-    for (const Resource& r : changed.resources) {
-      const Resource* back = find(again, r.type, r.name);
-      ASSERT_NE(back, nullptr);
-      EXPECT_EQ(back->data, r.data);
-      EXPECT_EQ(back->language, r.language);
-    }
-    // The toolchain's objdump reads the same tree and sees the relocations where the
-    // header says they are.
-    if (!have("i686-w64-mingw32-objdump")) continue;
-    std::string path = temp_file(rebuilt, "rebuilt.dll");
-    std::string dump = output_of("i686-w64-mingw32-objdump -p '" + path + "'");
-    EXPECT_NE(dump.find("PAYLOAD"), std::string::npos) << dump;
-    EXPECT_NE(dump.find("STARTDLG"), std::string::npos);
-    EXPECT_NE(dump.find("Virtual Address: 00001000 Chunk size 12 (0xc) Number of fixups 2"), std::string::npos) << dump;
-    std::string headers = output_of("i686-w64-mingw32-objdump -h '" + path + "'");
-    if (extra) {
-      // .rsrc grew past 0x9000, where .reloc was: .reloc follows it now.
-      EXPECT_EQ(headers.find(".reloc        00000018  6e409000"), std::string::npos) << headers;
-      EXPECT_NE(headers.find(".reloc        00000018  6e40e000"), std::string::npos) << headers;
-    } else {
-      EXPECT_NE(headers.find(".reloc        00000018  6e409000"), std::string::npos) << headers;
-    }
-    // osslsigncode computes the checksum too, and names both values when they differ.
-    if (have("osslsigncode")) {
-      std::string verify = output_of("osslsigncode verify -in '" + path + "'");
-      char ours[16];
-      std::snprintf(ours, sizeof(ours), "%08X", get32(rebuilt, pe_checksum_offset(rebuilt)));
-      EXPECT_NE(verify.find("PE checksum   : " + std::string(ours)), std::string::npos) << verify;
-      EXPECT_EQ(verify.find("Calculated PE checksum"), std::string::npos) << verify;
-    }
-    std::remove(path.c_str());
   }
 }
