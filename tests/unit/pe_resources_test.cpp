@@ -2,8 +2,6 @@
 // made (tests/data/pe/fixture.dll, built from fixture.rc): the tree it reads, the version
 // resource and icon group it writes compared with the compiler's own bytes for the same
 // statements, and rebuilt images checked by the toolchain's objdump and osslsigncode.
-#include "tools/kez/pe_resources.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
