@@ -33,7 +33,7 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-std::string quoted(const std::string& s) {
+std::string shell_quoted(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
     if (c == '\'') q += "'\\''";
@@ -44,11 +44,11 @@ std::string quoted(const std::string& s) {
 
 // Runs kez in cwd with no terminal on its standard input.
 KezRun kez(const std::vector<std::string>& args, const fs::path& cwd) {
-  std::string cmd = "cd " + quoted(cwd.string()) + " && " + quoted(QUILLO_KEZ);
-  for (const std::string& a : args) cmd += " " + quoted(a);
+  std::string cmd = "cd " + shell_quoted(cwd.string()) + " && " + shell_quoted(QUILLO_KEZ);
+  for (const std::string& a : args) cmd += " " + shell_quoted(a);
   fs::path out = fs::temp_directory_path() / ("quillo_kezr_" + std::to_string(getpid()) + ".out");
   fs::path err = fs::temp_directory_path() / ("quillo_kezr_" + std::to_string(getpid()) + ".err");
-  cmd += " </dev/null >" + quoted(out.string()) + " 2>" + quoted(err.string());
+  cmd += " </dev/null >" + shell_quoted(out.string()) + " 2>" + shell_quoted(err.string());
   KezRun r;
   int status = std::system(cmd.c_str());
   r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -297,7 +297,7 @@ TEST(KezRelease, SignedInstallers) {
   if (!have("osslsigncode") || !have("openssl")) GTEST_SKIP() << "needs osslsigncode and openssl";
   fs::path work = temp_folder();
   write_file(work / "app" / "a.txt", "alpha");
-  ASSERT_EQ(std::system(("cd " + quoted(work.string()) +
+  ASSERT_EQ(std::system(("cd " + shell_quoted(work.string()) +
                          " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 "
                          "-subj /CN=Quillo >/dev/null 2>&1")
                             .c_str()),
@@ -307,13 +307,39 @@ TEST(KezRelease, SignedInstallers) {
                            "cert.pem", "--sign-key", "key.pem", "app"},
                           work);
   ASSERT_EQ(signed_run.exit, 0) << signed_run.err;
-  EXPECT_EQ(std::system(("cd " + quoted(work.string()) + " && osslsigncode verify -CAfile cert.pem -in s.exe >/dev/null 2>&1").c_str()), 0);
+  EXPECT_EQ(std::system(("cd " + shell_quoted(work.string()) + " && osslsigncode verify -CAfile cert.pem -in s.exe >/dev/null 2>&1").c_str()), 0);
   KezRun listed = kez({"list", "s.exe"}, work);
   EXPECT_EQ(listed.exit, 0);
   EXPECT_NE(listed.out.find("app/a.txt"), std::string::npos);
   EXPECT_EQ(kez({"test", "s.exe"}, work).exit, 0);
   EXPECT_EQ(kez({"extract", "-C", "out", "s.exe"}, work).exit, 0);
   EXPECT_EQ(slurp(work / "out" / "app" / "a.txt"), "alpha");
+
+  // A module that is signed itself: its signature cannot hold for the installer and goes;
+  // the installer gets its own.
+  ASSERT_EQ(std::system(("cd " + shell_quoted(work.string()) + " && osslsigncode sign -certs cert.pem -key key.pem -in " +
+                         shell_quoted(module) + " -out signed-module.dll >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  for (bool sign : {false, true}) {
+    std::vector<std::string> args = {"sfx", "--module", "signed-module.dll", "-o", "m.exe", "app"};
+    if (sign) args.insert(args.end() - 1, {"--sign-cert", "cert.pem", "--sign-key", "key.pem"});
+    ASSERT_EQ(kez(args, work).exit, 0) << sign;
+    std::string verify = "cd " + shell_quoted(work.string()) + " && osslsigncode verify -CAfile cert.pem -in m.exe 2>&1";
+    std::string text;
+    if (FILE* p = popen(verify.c_str(), "r")) {
+      char b[4096];
+      size_t n;
+      while ((n = std::fread(b, 1, sizeof(b), p)) > 0) text.append(b, n);
+      pclose(p);
+    }
+    if (sign) {
+      EXPECT_NE(text.find("Signature verification: ok"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find("No signature found"), std::string::npos) << text;
+    }
+    EXPECT_EQ(kez({"test", "m.exe"}, work).exit, 0) << sign;
+  }
 
   // A signing command of one's own: {in} and {out}, in place, and a failing one.
   struct Case {

@@ -419,6 +419,9 @@ int command_sfx(const Args& args) {
       return 2;
     }
   }
+  // A signed module's signature would not hold for the installer: it goes (the
+  // installer can be signed as a whole).
+  if (strip_signature(module_bytes)) edited = true;
   // The module finds its archive only within its first half megabyte.
   if (module_bytes.size() > static_cast<size_t>(kMaxSignatureSearch) - 16) {
     print_error("the module is " + std::to_string(module_bytes.size()) + " bytes: an installer finds its archive only within the first " +

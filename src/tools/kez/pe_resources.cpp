@@ -491,6 +491,23 @@ bool PeImage::rebuild(std::vector<uint8_t>& out, std::string& error) const {
   return true;
 }
 
+bool strip_signature(std::vector<uint8_t>& file) {
+  size_t checksum_at = pe_checksum_offset(file);
+  if (checksum_at == 0) return false;
+  size_t optional = checksum_at - 64;
+  bool plus = get16(file, optional) == 0x20B;
+  size_t count_at = optional + (plus ? 108 : 92);
+  if (count_at + 4 + 8 * (kDirectorySecurity + 1) > file.size() || get32(file, count_at) <= kDirectorySecurity) return false;
+  size_t entry = count_at + 4 + 8 * kDirectorySecurity;
+  uint32_t offset = get32(file, entry), size = get32(file, entry + 4);
+  if (offset == 0 || size == 0 || offset > file.size()) return false;
+  if (static_cast<uint64_t>(offset) + size >= file.size()) file.resize(offset);  // the table ends the file
+  set32(file, entry, 0);
+  set32(file, entry + 4, 0);
+  set32(file, checksum_at, pe_checksum(file, checksum_at));
+  return true;
+}
+
 size_t pe_checksum_offset(const std::vector<uint8_t>& file) {
   if (file.size() < kDosHeaderSize || file[0] != 'M' || file[1] != 'Z') return 0;
   size_t pe = get32(file, 0x3C);

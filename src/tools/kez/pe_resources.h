@@ -75,6 +75,10 @@ class PeImage {
   int depth_guard_ = 0;
 };
 
+// Removes the signature (certificate table) at the end of a PE file, which no longer
+// holds once anything is appended; true when there was one.
+bool strip_signature(std::vector<uint8_t>& file);
+
 // The checksum of an image file as the loader computes it (the checksum field itself left
 // out), over the whole file including bytes after the image.
 uint32_t pe_checksum(const std::vector<uint8_t>& file, size_t checksum_at);
