@@ -11,6 +11,7 @@
 #include "platform/system.h"
 #include "platform/text.h"
 #include "tools/kez/kez.h"
+#include "tools/kez/progress.h"
 #include "ui/catalogue.h"
 #include "ui/console/console_hooks.h"
 
@@ -31,7 +32,8 @@ const char kExtractUsage[] =
     "  -C, --output DIR       destination folder (created when missing; extract only)\n"
     "  --overwrite            replace files that exist without asking (extract only)\n"
     "  --skip                 keep files that exist without asking (extract only)\n"
-    "  -q, --quiet            no line per entry, only errors (the default of test)\n"
+    "  -q, --quiet            no line per entry and no progress line, only errors (test\n"
+    "                         shows no line per entry by default)\n"
     "  -v, --verbose          a line per entry (the default of extract)\n"
     "  -h, --help             show this help\n"
     "\n"
@@ -71,9 +73,27 @@ void file_error_reason(const char* line, char* suffix, int size) {
   std::snprintf(suffix, static_cast<size_t>(size), ": %s", text.c_str());
 }
 
+// Files and their bytes in an archive, from its headers (for the closing summary).
+bool archive_totals(const char* narrow, const WChar* wide, uint64_t& files, uint64_t& bytes) {
+  ArchiveReader reader;
+  if (!reader.open(narrow, wide) || !reader.check_archive(false)) return false;
+  files = bytes = 0;
+  while (reader.read_header() != 0 && reader.current_type != kBlockEnd) {
+    if (reader.current_type == kBlockFile && !reader.is_folder() && !(reader.file.block_flags & kFileSplitBefore)) {
+      files++;
+      bytes += reader.file.unpacked_size;
+    }
+    reader.skip_block();
+  }
+  return true;
+}
+
+ProgressLine* active_progress = nullptr;
+
 int run(bool testing, const Args& args) {
   std::string password, output, archive;
   bool have_archive = false;
+  bool quiet = false;
   console_quiet = testing;
   console_error_suffix = file_error_reason;
   for (size_t i = 0; i < args.size(); i++) {
@@ -91,6 +111,7 @@ int run(bool testing, const Args& args) {
       return 0;
     } else if (a == "--quiet" || a == "-q") {
       console_quiet = true;
+      quiet = true;
     } else if (a == "--verbose" || a == "-v") {
       console_quiet = false;
     } else if (!testing && (a == "--overwrite" || a == "--skip")) {
@@ -142,9 +163,34 @@ int run(bool testing, const Args& args) {
       if (*w == '/') *w = '\\';
     create_all_folders(job.destination, job.destination_wide, false);
   }
+  ProgressLine progress(testing ? "testing" : "extracting", 0, quiet);
+  active_progress = &progress;
+  console_progress_hook = [](uint64_t total, uint64_t done) {
+    active_progress->set_total(total);
+    active_progress->update(done);
+  };
+  console_line_hook = [] { active_progress->clear(); };
   run_extraction(job);
+  std::fflush(stderr);
+  console_progress_hook = nullptr;
+  console_line_hook = nullptr;
   int code = exit_code();
   if (code == kExitWarning && headers_damaged(narrow, wide)) code = kExitCrc;
+  if (progress.shown()) {
+    uint64_t files = 0, bytes = 0;
+    std::string summary = testing ? "tested" : "extracted";
+    if (code == 0 && archive_totals(narrow, wide, files, bytes)) {
+      DiskFile f;
+      int64_t packed = f.open(narrow, wide) ? f.length() : 0;
+      summary += " " + std::to_string(files) + (files == 1 ? " file, " : " files, ") + byte_text(bytes) + " from " +
+                 byte_text(static_cast<uint64_t>(packed)) + " (" + ratio_text(bytes, static_cast<uint64_t>(packed)) +
+                 ")";
+    } else {
+      summary += " with errors";
+    }
+    progress.finish(summary + " in " + duration_text(progress.seconds()));
+  }
+  active_progress = nullptr;
   if (testing && code == 0) std::printf("kez: every entry of %s is intact\n", archive.c_str());
   return code;
 }
