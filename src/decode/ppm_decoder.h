@@ -53,8 +53,6 @@ class PpmDecoder {
       low <<= 8;
     }
   }
-  int decode();
-
   PpmModel model_;
   uint32_t low_ = 0, code_ = 0, range_ = 0;
   const uint8_t* buffer_ = nullptr;

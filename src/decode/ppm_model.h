@@ -77,7 +77,8 @@ class PpmModel {
   // Masked context with d unmasked states: the escape estimator, scale set to its mean
   // (null when the context is broken).
   PpmSee* see_for(uint8_t* ctx, uint32_t n, uint32_t d);
-  // Collects the unmasked states of a context; returns their count, hi = their sum.
+  // Collects the unmasked states of a context (at most d) and marks them as seen;
+  // returns their count, hi = their sum.
   uint32_t collect(uint8_t* stats, uint32_t n, uint32_t d, uint8_t** out, uint32_t* hi);
   void masked_hit(uint8_t* ctx, uint8_t* p, PpmSee* see);
   void masked_escape(uint8_t* const* ps, uint32_t k, uint32_t n, PpmSee* see);
@@ -192,14 +193,20 @@ inline PpmSee* PpmModel::see_for(uint8_t* ctx, uint32_t n, uint32_t d) {
   return s;
 }
 
+// Marks every state it looks at as seen while collecting: a following escape needs
+// exactly these marks, and a hit moves to a new stamp, which makes them stale (the
+// stamp never wraps without the marks being cleared).
 inline uint32_t PpmModel::collect(uint8_t* stats, uint32_t n, uint32_t d, uint8_t** out, uint32_t* hi) {
   uint32_t k = 0, sum = 0;
-  uint8_t stamp = mark_stamp;
-  for (uint32_t i = 0; i < n && k < d; i++, stats += kStateSize) {
-    if (seen_mark[stats[0]] != stamp) {
-      sum += stats[1];
-      out[k++] = stats;
-    }
+  const uint8_t stamp = mark_stamp;
+  const uint8_t* end = stats + n * kStateSize;
+  for (; stats != end; stats += kStateSize) {
+    uint8_t sym = stats[0];
+    if (seen_mark[sym] == stamp) continue;
+    seen_mark[sym] = stamp;
+    sum += stats[1];
+    out[k++] = stats;
+    if (k >= d) break;
   }
   *hi = sum;
   return k;
@@ -218,8 +225,8 @@ inline void PpmModel::masked_hit(uint8_t* ctx, uint8_t* p, PpmSee* see) {
   hit_run = hit_run_start;
 }
 
-inline void PpmModel::masked_escape(uint8_t* const* ps, uint32_t k, uint32_t n, PpmSee* see) {
-  for (uint32_t i = 0; i < k; i++) seen_mark[ps[i][0]] = mark_stamp;
+// The collected states (ps, k) are already marked by collect.
+inline void PpmModel::masked_escape(uint8_t* const*, uint32_t, uint32_t n, PpmSee* see) {
   see->summ = static_cast<uint16_t>(see->summ + scale);
   masked_count = n;
 }
