@@ -3,6 +3,17 @@
 
 namespace {
 
+// The state of `sym` among the n states at p (the first one is always looked at), or
+// null.
+inline uint8_t* find_state(uint8_t* p, uint32_t n, uint8_t sym) {
+  if (p[0] == sym) return p;
+  const uint8_t* end = p + n * PpmModel::kStateSize;
+  for (p += PpmModel::kStateSize; p < end; p += PpmModel::kStateSize) {
+    if (p[0] == sym) return p;
+  }
+  return nullptr;
+}
+
 constexpr uint16_t kBinEscSeed[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
 
 }  // namespace
@@ -144,12 +155,8 @@ uint32_t PpmModel::create_successors(bool skip, uint8_t* p1) {
     pc = rd32(ptr(pc) + kSuffix);
     if (rd16(ptr(pc) + kCount) != 1) {
       uint32_t n = rd16(ptr(pc) + kCount);
-      p = ptr(rd32(ptr(pc) + kStats));
-      uint32_t i = 0;
-      while (p[0] != sym) {
-        if (++i >= n) return 0;
-        p += kStateSize;
-      }
+      p = find_state(ptr(rd32(ptr(pc) + kStats)), n, sym);
+      if (!p) return 0;
     } else {
       p = ptr(pc) + kOneState;
     }
@@ -171,12 +178,8 @@ built:
     uint32_t n = rd16(c + kCount);
     if (n != 1) {
       if (pc <= arena.text) return 0;
-      p = ptr(rd32(c + kStats));
-      uint32_t i = 0;
-      while (p[0] != u[0]) {
-        if (++i >= n) return 0;
-        p += kStateSize;
-      }
+      p = find_state(ptr(rd32(c + kStats)), n, u[0]);
+      if (!p) return 0;
       uint32_t cf = p[1] - 1u;
       uint32_t s0 = rd16(c + kTotal) - n - cf;
       u[1] = static_cast<uint8_t>(1 + (2 * cf <= s0 ? (5 * cf > s0) : (2 * cf + 3 * s0 - 1) / (2 * s0)));
@@ -211,11 +214,8 @@ bool PpmModel::update_model() {
     if (n != 1) {
       p = ptr(rd32(c + kStats));
       if (p[0] != fs[0]) {
-        uint32_t i = 0;
-        do {
-          if (++i >= n) return false;
-          p += kStateSize;
-        } while (p[0] != fs[0]);
+        p = find_state(p, n, fs[0]);
+        if (!p) return false;
         if (p[1] >= p[1 - static_cast<int>(kStateSize)]) {
           ppm_detail::swap_states(p, p - kStateSize);
           p -= kStateSize;
