@@ -71,7 +71,8 @@ int PpmDecoder::decode_byte() {
       uint16_t* bs = m.bin_slot(ctx);
       if (!bs) goto fail;
       range >>= 14;
-      if ((code - low) / range < *bs) {
+      // count < bs, without the division: bs < 2^14 and range < 2^18 cannot overflow.
+      if (code - low < *bs * range) {
         m.bin_hit(ctx, bs);
       } else {
         m.bin_escape(ctx, bs);
