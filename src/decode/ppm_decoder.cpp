@@ -1,4 +1,6 @@
-// PPM block headers and the decoding of one byte.
+// PPM block headers and the decoding of one byte. A byte is one function: the range
+// decoder stays in registers, the model's per-symbol events are inlined into it, and a
+// masked context is collected and marked in a single pass over its states.
 #include "decode/ppm_decoder.h"
 
 bool PpmDecoder::start_block(uint32_t* escape) {
