@@ -1,4 +1,6 @@
-// PPM block headers and the decoding of one byte.
+// PPM block headers and the decoding of one byte. A byte is one function: the range
+// decoder stays in registers, the model's per-symbol events are inlined into it, and a
+// masked context is collected and marked in a single pass over its states.
 #include "decode/ppm_decoder.h"
 
 bool PpmDecoder::start_block(uint32_t* escape) {
@@ -27,109 +29,109 @@ bool PpmDecoder::start_block(uint32_t* escape) {
   return model_.cur_ctx != 0;
 }
 
-bool PpmDecoder::decode_first(uint8_t* ctx, uint32_t n) {
-  uint8_t* p = model_.ptr(PpmModel::rd32(ctx + PpmModel::kStats));
-  uint32_t scale = PpmModel::rd16(ctx + PpmModel::kTotal);
-  model_.scale = scale;
-  range_ /= scale;
-  if (range_ == 0) return false;
-  uint32_t target = (code_ - low_) / range_;
-  if (target >= scale) return false;
-  uint32_t hi = p[1];
-  if (target < hi) {
-    model_.first_hit(ctx, p);
-    return true;
-  }
-  if (!model_.hit_state) return false;
-  for (uint32_t i = 1; i < n; i++) {
-    p += PpmModel::kStateSize;
-    hi += p[1];
-    if (hi > target) {
-      model_.sub_low = hi - p[1];
-      model_.sub_high = hi;
-      model_.later_hit(ctx, p);
-      return true;
-    }
-  }
-  model_.first_escape(ctx, n, hi);
-  return true;
-}
-
-bool PpmDecoder::decode_single(uint8_t* ctx) {
-  uint16_t* bs = model_.bin_slot(ctx);
-  if (!bs) return false;
-  range_ >>= 14;
-  if ((code_ - low_) / range_ < *bs) {
-    model_.bin_hit(ctx, bs);
-  } else {
-    model_.bin_escape(ctx, bs);
-  }
-  return true;
-}
-
-bool PpmDecoder::decode_masked(uint8_t* ctx) {
-  uint32_t n = PpmModel::rd16(ctx + PpmModel::kCount);
-  uint32_t stats = PpmModel::rd32(ctx + PpmModel::kStats);
-  if (!model_.valid(stats)) return false;
-  uint32_t d = n - model_.masked_count;
-  PpmSee* see = model_.see_for(ctx, n, d);
-  if (!see) return false;
-  uint8_t* ps[256];
-  uint32_t hi;
-  uint32_t k = model_.collect(model_.ptr(stats), n, d, ps, &hi);
-  uint32_t scale = model_.scale + hi;
-  model_.scale = scale;
-  range_ /= scale;
-  if (range_ == 0) return false;
-  uint32_t target = (code_ - low_) / range_;
-  if (target >= scale) return false;
-  if (target < hi) {
-    uint32_t run = 0, i = 0;
-    for (;; i++) {
-      run += ps[i][1];
-      if (run > target) break;
-    }
-    model_.sub_low = run - ps[i][1];
-    model_.sub_high = run;
-    model_.masked_hit(ctx, ps[i], see);
-  } else {
-    model_.sub_low = hi;
-    model_.sub_high = scale;
-    model_.masked_escape(ps, k, n, see);
-  }
-  return true;
-}
-
-int PpmDecoder::decode() {
-  PpmModel& m = model_;
-  if (!m.valid(m.cur_ctx)) return -1;
-  uint8_t* ctx = m.ptr(m.cur_ctx);
-  uint32_t n = PpmModel::rd16(ctx + PpmModel::kCount);
-  if (n != 1) {
-    if (!m.valid(PpmModel::rd32(ctx + PpmModel::kStats))) return -1;
-    if (!decode_first(ctx, n)) return -1;
-  } else {
-    if (!decode_single(ctx)) return -1;
-  }
-  remove_subrange();
-  while (!m.hit_state) {
-    normalise();
-    do {
-      m.order_gap++;
-      m.cur_ctx = PpmModel::rd32(m.ptr(m.cur_ctx) + PpmModel::kSuffix);
-      if (!m.valid(m.cur_ctx)) return -1;
-    } while (PpmModel::rd16(m.ptr(m.cur_ctx) + PpmModel::kCount) == m.masked_count);
-    if (!decode_masked(m.ptr(m.cur_ctx))) return -1;
-    remove_subrange();
-  }
-  int c = m.ptr(m.hit_state)[0];
-  if (!m.next_context()) return -1;
-  normalise();
-  return c;
-}
-
+// The range decoder's registers live in locals for the whole byte: the model's stores
+// into the arena are byte stores that would otherwise force them back to memory.
 int PpmDecoder::decode_byte() {
-  int c = decode();
-  if (c < 0) model_.cur_ctx = 0;
-  return c;
+  PpmModel& m = model_;
+  if (!m.valid(m.cur_ctx)) goto fail;
+  {
+    uint32_t low = low_, code = code_, range = range_;
+    uint8_t* ctx = m.ptr(m.cur_ctx);
+    uint32_t n = PpmModel::rd16(ctx + PpmModel::kCount);
+    if (n != 1) {
+      uint32_t stats = PpmModel::rd32(ctx + PpmModel::kStats);
+      if (!m.valid(stats)) goto fail;
+      uint8_t* p = m.ptr(stats);
+      uint32_t scale = PpmModel::rd16(ctx + PpmModel::kTotal);
+      m.scale = scale;
+      range /= scale;
+      if (range == 0) goto fail;
+      uint32_t target = (code - low) / range;
+      if (target >= scale) goto fail;
+      uint32_t hi = p[1];
+      if (target < hi) {
+        m.first_hit(ctx, p);
+      } else {
+        if (!m.hit_state) goto fail;
+        const uint8_t* end = p + n * PpmModel::kStateSize;
+        for (;;) {
+          p += PpmModel::kStateSize;
+          if (p == end) {
+            m.first_escape(ctx, n, hi);
+            break;
+          }
+          hi += p[1];
+          if (hi > target) {
+            m.sub_low = hi - p[1];
+            m.sub_high = hi;
+            m.later_hit(ctx, p);
+            break;
+          }
+        }
+      }
+    } else {
+      uint16_t* bs = m.bin_slot(ctx);
+      if (!bs) goto fail;
+      range >>= 14;
+      // count < bs, without the division: bs < 2^14 and range < 2^18 cannot overflow.
+      if (code - low < *bs * range) {
+        m.bin_hit(ctx, bs);
+      } else {
+        m.bin_escape(ctx, bs);
+      }
+    }
+    low += range * m.sub_low;
+    range *= m.sub_high - m.sub_low;
+    while (!m.hit_state) {
+      normalise(low, code, range);
+      do {
+        m.order_gap++;
+        m.cur_ctx = PpmModel::rd32(m.ptr(m.cur_ctx) + PpmModel::kSuffix);
+        if (!m.valid(m.cur_ctx)) goto fail;
+      } while (PpmModel::rd16(m.ptr(m.cur_ctx) + PpmModel::kCount) == m.masked_count);
+      ctx = m.ptr(m.cur_ctx);
+      n = PpmModel::rd16(ctx + PpmModel::kCount);
+      uint32_t stats = PpmModel::rd32(ctx + PpmModel::kStats);
+      if (!m.valid(stats)) goto fail;
+      uint32_t d = n - m.masked_count;
+      PpmSee* see = m.see_for(ctx, n, d);
+      if (!see) goto fail;
+      uint8_t* ps[256];
+      uint32_t hi;
+      uint32_t k = m.collect(m.ptr(stats), n, d, ps, &hi);
+      uint32_t scale = m.scale + hi;
+      m.scale = scale;
+      range /= scale;
+      if (range == 0) goto fail;
+      uint32_t target = (code - low) / range;
+      if (target >= scale) goto fail;
+      if (target < hi) {
+        uint32_t run = 0, i = 0;
+        for (;; i++) {
+          run += ps[i][1];
+          if (run > target) break;
+        }
+        m.sub_low = run - ps[i][1];
+        m.sub_high = run;
+        m.masked_hit(ctx, ps[i], see);
+      } else {
+        m.sub_low = hi;
+        m.sub_high = scale;
+        m.masked_escape(ps, k, n, see);
+      }
+      low += range * m.sub_low;
+      range *= m.sub_high - m.sub_low;
+    }
+    int c = m.ptr(m.hit_state)[0];
+    if (!m.next_context()) goto fail;
+    normalise(low, code, range);
+    low_ = low;
+    code_ = code;
+    range_ = range;
+    return c;
+  }
+fail:
+  // The model cannot continue until a header starts a new one.
+  m.cur_ctx = 0;
+  return -1;
 }

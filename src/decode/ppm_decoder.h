@@ -40,26 +40,19 @@ class PpmDecoder {
     }
     return buffer_[(*byte_pos_)++];
   }
-  void normalise() {
+  // Reads bytes into the code until low and low + range differ above the top byte and
+  // the range is at least 2^15 (cutting the range at the next 2^15 boundary).
+  void normalise(uint32_t& low, uint32_t& code, uint32_t& range) {
     for (;;) {
-      if ((low_ ^ (low_ + range_)) >= (1u << 24)) {
-        if (range_ >= (1u << 15)) return;
-        range_ = (0 - low_) & ((1u << 15) - 1);
+      if ((low ^ (low + range)) >= (1u << 24)) {
+        if (range >= (1u << 15)) return;
+        range = (0 - low) & ((1u << 15) - 1);
       }
-      code_ = code_ << 8 | next_byte();
-      range_ <<= 8;
-      low_ <<= 8;
+      code = code << 8 | next_byte();
+      range <<= 8;
+      low <<= 8;
     }
   }
-  void remove_subrange() {
-    low_ += range_ * model_.sub_low;
-    range_ *= model_.sub_high - model_.sub_low;
-  }
-  bool decode_first(uint8_t* ctx, uint32_t n);
-  bool decode_single(uint8_t* ctx);
-  bool decode_masked(uint8_t* ctx);
-  int decode();
-
   PpmModel model_;
   uint32_t low_ = 0, code_ = 0, range_ = 0;
   const uint8_t* buffer_ = nullptr;

@@ -3,15 +3,18 @@
 
 namespace {
 
-constexpr uint16_t kBinEscSeed[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
-constexpr uint8_t kEscExpand[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
-
-inline void swap_states(uint8_t* a, uint8_t* b) {
-  uint8_t t[6];
-  std::memcpy(t, a, 6);
-  std::memcpy(a, b, 6);
-  std::memcpy(b, t, 6);
+// The state of `sym` among the n states at p (the first one is always looked at), or
+// null.
+inline uint8_t* find_state(uint8_t* p, uint32_t n, uint8_t sym) {
+  if (p[0] == sym) return p;
+  const uint8_t* end = p + n * PpmModel::kStateSize;
+  for (p += PpmModel::kStateSize; p < end; p += PpmModel::kStateSize) {
+    if (p[0] == sym) return p;
+  }
+  return nullptr;
 }
+
+constexpr uint16_t kBinEscSeed[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
 
 }  // namespace
 
@@ -72,131 +75,13 @@ void PpmModel::restart_model() {
   }
 }
 
-void PpmModel::first_hit(uint8_t* ctx, uint8_t* p) {
-  sub_low = 0;
-  sub_high = p[1];
-  last_hit = 2 * sub_high > scale;
-  hit_run += last_hit;
-  hit_state = ref(p);
-  p[1] = static_cast<uint8_t>(p[1] + 4);
-  wr16(ctx + kTotal, rd16(ctx + kTotal) + 4);
-  if (p[1] > kFreqCap) rescale();
-}
-
-void PpmModel::later_hit(uint8_t* ctx, uint8_t* p) {
-  last_hit = 0;
-  hit_state = ref(p);
-  p[1] = static_cast<uint8_t>(p[1] + 4);
-  wr16(ctx + kTotal, rd16(ctx + kTotal) + 4);
-  if (p[1] > p[1 - static_cast<int>(kStateSize)]) {
-    swap_states(p, p - kStateSize);
-    hit_state -= kStateSize;
-    if (p[1 - static_cast<int>(kStateSize)] > kFreqCap) rescale();
-  }
-}
-
-void PpmModel::first_escape(uint8_t* ctx, uint32_t n, uint32_t hi) {
-  // An escape is no hit either: the next single-state context must not see
-  // the previous byte's last_hit.
-  last_hit = 0;
-  prev_high_flag = high_flag_of[ptr(hit_state)[0]];
-  sub_low = hi;
-  sub_high = scale;
-  masked_count = n;
-  const uint8_t* p = ptr(rd32(ctx + kStats));
-  for (uint32_t i = 0; i < n; i++, p += kStateSize) seen_mark[p[0]] = mark_stamp;
-  hit_state = 0;
-}
-
-uint16_t* PpmModel::bin_slot(uint8_t* ctx) {
-  uint32_t suffix = rd32(ctx + kSuffix);
-  if (!valid(suffix) || !hit_state) return nullptr;
-  const uint8_t* s = ctx + kOneState;
-  prev_high_flag = high_flag_of[ptr(hit_state)[0]];
-  uint32_t col = last_hit + bin_col_of[(rd16(ptr(suffix) + kCount) - 1) & 255] + prev_high_flag +
-                 2 * high_flag_of[s[0]] + ((hit_run >> 26) & 0x20);
-  return &bin_prob[(s[1] - 1) & 127][col];
-}
-
-void PpmModel::bin_hit(uint8_t* ctx, uint16_t* bs) {
-  uint8_t* s = ctx + kOneState;
-  hit_state = ref(s);
-  if (s[1] < 128) s[1]++;
-  sub_low = 0;
-  sub_high = *bs;
-  *bs = static_cast<uint16_t>(*bs + 128 - ((*bs + 32) >> 7));
-  last_hit = 1;
-  hit_run++;
-}
-
-void PpmModel::bin_escape(uint8_t* ctx, uint16_t* bs) {
-  sub_low = *bs;
-  *bs = static_cast<uint16_t>(*bs - ((*bs + 32) >> 7));
-  sub_high = kBinTotal;
-  esc_seed = kEscExpand[*bs >> 10];
-  masked_count = 1;
-  seen_mark[ctx[kOneState]] = mark_stamp;
-  last_hit = 0;
-  hit_state = 0;
-}
-
-PpmSee* PpmModel::see_for(uint8_t* ctx, uint32_t n, uint32_t d) {
-  PpmSee* s;
-  if (n == 256) {
-    s = &see_fallback;
-    scale = 1;
-    return s;
-  }
-  uint32_t suffix = rd32(ctx + kSuffix);
-  if (!valid(suffix)) return nullptr;
-  int32_t wider = static_cast<int32_t>(rd16(ptr(suffix) + kCount)) - static_cast<int32_t>(n);
-  s = &see[see_row_of[(d - 1) & 255]][(static_cast<int32_t>(d) < wider) + 2 * (rd16(ctx + kTotal) < 11 * n) +
-                                      4 * (masked_count > d) + prev_high_flag];
-  uint32_t r = s->summ >> s->shift;
-  s->summ = static_cast<uint16_t>(s->summ - r);
-  scale = r + (r == 0);
-  return s;
-}
-
-uint32_t PpmModel::collect(uint8_t* stats, uint32_t n, uint32_t d, uint8_t** out, uint32_t* hi) {
-  uint32_t k = 0, sum = 0;
-  uint8_t stamp = mark_stamp;
-  for (uint32_t i = 0; i < n && k < d; i++, stats += kStateSize) {
-    if (seen_mark[stats[0]] != stamp) {
-      sum += stats[1];
-      out[k++] = stats;
-    }
-  }
-  *hi = sum;
-  return k;
-}
-
-void PpmModel::masked_hit(uint8_t* ctx, uint8_t* p, PpmSee* see) {
-  if (see->shift < kSeePeriodBits && --see->count == 0) {
-    see->summ = static_cast<uint16_t>(see->summ + see->summ);
-    see->count = static_cast<uint8_t>(3 << see->shift++);
-  }
-  hit_state = ref(p);
-  p[1] = static_cast<uint8_t>(p[1] + 4);
-  wr16(ctx + kTotal, rd16(ctx + kTotal) + 4);
-  if (p[1] > kFreqCap) rescale();
-  mark_stamp++;
-  hit_run = hit_run_start;
-}
-
-void PpmModel::masked_escape(uint8_t* const* ps, uint32_t k, uint32_t n, PpmSee* see) {
-  for (uint32_t i = 0; i < k; i++) seen_mark[ps[i][0]] = mark_stamp;
-  see->summ = static_cast<uint16_t>(see->summ + scale);
-  masked_count = n;
-}
-
 void PpmModel::rescale() {
   uint8_t* ctx = ptr(cur_ctx);
   uint32_t n = rd16(ctx + kCount);
   uint32_t stats = rd32(ctx + kStats);
   uint8_t* first = ptr(stats);
   uint8_t* p = ptr(hit_state);
-  for (; p != first; p -= kStateSize) swap_states(p, p - kStateSize);
+  for (; p != first; p -= kStateSize) ppm_detail::swap_states(p, p - kStateSize);
   first[1] = static_cast<uint8_t>(first[1] + 4);
   uint32_t total = rd16(ctx + kTotal) + 4;
   int32_t esc = static_cast<int32_t>(total) - first[1];
@@ -270,12 +155,8 @@ uint32_t PpmModel::create_successors(bool skip, uint8_t* p1) {
     pc = rd32(ptr(pc) + kSuffix);
     if (rd16(ptr(pc) + kCount) != 1) {
       uint32_t n = rd16(ptr(pc) + kCount);
-      p = ptr(rd32(ptr(pc) + kStats));
-      uint32_t i = 0;
-      while (p[0] != sym) {
-        if (++i >= n) return 0;
-        p += kStateSize;
-      }
+      p = find_state(ptr(rd32(ptr(pc) + kStats)), n, sym);
+      if (!p) return 0;
     } else {
       p = ptr(pc) + kOneState;
     }
@@ -297,12 +178,8 @@ built:
     uint32_t n = rd16(c + kCount);
     if (n != 1) {
       if (pc <= arena.text) return 0;
-      p = ptr(rd32(c + kStats));
-      uint32_t i = 0;
-      while (p[0] != u[0]) {
-        if (++i >= n) return 0;
-        p += kStateSize;
-      }
+      p = find_state(ptr(rd32(c + kStats)), n, u[0]);
+      if (!p) return 0;
       uint32_t cf = p[1] - 1u;
       uint32_t s0 = rd16(c + kTotal) - n - cf;
       u[1] = static_cast<uint8_t>(1 + (2 * cf <= s0 ? (5 * cf > s0) : (2 * cf + 3 * s0 - 1) / (2 * s0)));
@@ -337,13 +214,10 @@ bool PpmModel::update_model() {
     if (n != 1) {
       p = ptr(rd32(c + kStats));
       if (p[0] != fs[0]) {
-        uint32_t i = 0;
-        do {
-          if (++i >= n) return false;
-          p += kStateSize;
-        } while (p[0] != fs[0]);
+        p = find_state(p, n, fs[0]);
+        if (!p) return false;
         if (p[1] >= p[1 - static_cast<int>(kStateSize)]) {
-          swap_states(p, p - kStateSize);
+          ppm_detail::swap_states(p, p - kStateSize);
           p -= kStateSize;
         }
       }
@@ -430,16 +304,3 @@ restart:
   return true;
 }
 
-bool PpmModel::next_context() {
-  uint32_t successor = rd32(ptr(hit_state) + 2);
-  if (order_gap == 0 && successor > arena.text) {
-    cur_ctx = top_ctx = successor;
-    return true;
-  }
-  if (!update_model()) return false;
-  if (mark_stamp == 0) {
-    mark_stamp = 1;
-    std::memset(seen_mark, 0, sizeof seen_mark);
-  }
-  return true;
-}
