@@ -486,8 +486,8 @@ void LzDecoder::State::flush_window() {
     const uint8_t* result;
     uint32_t result_size;
     run_filters(k, start, length, &result, &result_size);
-    pipe->write(result, static_cast<int>(result_size));  // filtered output is passed whole
-    owner.produced_size += result_size;
+    // Filtered output, too, never goes past the file's declared size.
+    emit_bytes(result, result_size);
     border = (start + length) & kWindowMask;
     size = (out_pos - border) & kWindowMask;
   }
