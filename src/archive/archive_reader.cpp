@@ -200,7 +200,7 @@ bool ArchiveReader::check_archive(bool tolerate) {
   // Flags that steer read_header must describe this archive before its main header.
   encrypted_headers = false;
   next_block = archive_offset + kSignatureSize;
-  if (read_header() == 0) return false;
+  if (read_header() != HeaderOutcome::kRead) return false;
   skip_block();
   // A first block of another type is a main header with a damaged type byte: its fields
   // were not read, and it counts as a header with a wrong CRC.
@@ -229,7 +229,7 @@ bool ArchiveReader::check_archive(bool tolerate) {
     // A damaged header met here raises the exit code and marks the archive now; its
     // message is logged once, when the header is read for real.
     quiet_ = true;
-    while (read_header() != 0) {
+    while (read_header() == HeaderOutcome::kRead) {
       if (current_type == kBlockSub) {
         if (std::strcmp(sub.name, "CMT") == 0) has_comment = true;
         if ((sub.block_flags & kFileSplitBefore) || (is_volume && !(flags & kMainFirstVolume))) starts_mid_set = true;
@@ -298,17 +298,17 @@ void ArchiveReader::header_log(const char* format, const char* argument) {
   if (!quiet_) log_error(format, argument);
 }
 
-int ArchiveReader::read_header() {
-  if (!is_open()) return 0;
+HeaderOutcome ArchiveReader::read_header() {
+  header_size = 0;
+  if (!is_open()) return HeaderOutcome::kArchiveEnd;
   block_start = tell();
   decrypting_ = encrypted_headers && block_start >= archive_offset + 20;
   plain_left_ = 0;
   if (decrypting_) {
-    if (read(header_salt, 8) != 8) return 0;
-    if (!job->password[0] && !ask_password(2, narrow_name, job->password, kPasswordSize)) {
-      close();
-      fatal_error(kExitUserBreak);
-    }
+    if (read(header_salt, 8) != 8) return HeaderOutcome::kArchiveEnd;
+    if (!job->password[0] &&
+        !(password_source && password_source(password_context, narrow_name, job->password, kPasswordSize)))
+      return HeaderOutcome::kNoPassword;
     set_key_from_password(header_decryptor, job->password, header_salt, main.crypt_version >= 36);
   }
 
@@ -322,8 +322,9 @@ int ArchiveReader::read_header() {
     if (block_start > size || next_block > size) {
       header_log(message_text(103));
       raise_exit_code(kExitWarning);
+      return HeaderOutcome::kDamaged;  // the archive ends before its last block
     }
-    return 0;
+    return HeaderOutcome::kArchiveEnd;
   }
 
   ByteCursor c{bytes, static_cast<uint32_t>(got), 0};
@@ -332,11 +333,11 @@ int ArchiveReader::read_header() {
   block.block_flags = c.u16();
   block.header_length = c.u16();
   block.data_size = 0;
-  if (block.header_length < 7) {
+  if (block.header_length < kBlockHeaderSize) {
     header_log(message_text(104), "???");
     broken_header = true;
     raise_exit_code(kExitCrc);
-    return 0;
+    return HeaderOutcome::kDamaged;
   }
 
   uint32_t rest = block.header_length - 7u;
@@ -392,7 +393,7 @@ int ArchiveReader::read_header() {
         close();
         broken_header = true;
         raise_exit_code(kExitCrc);
-        return 0;
+        return HeaderOutcome::kDamaged;
       }
     }
   }
@@ -403,9 +404,10 @@ int ArchiveReader::read_header() {
     header_log(message_text(104), "???");
     broken_header = true;
     raise_exit_code(kExitCrc);
-    return 0;
+    return HeaderOutcome::kDamaged;
   }
-  return static_cast<int>(read_size);
+  header_size = static_cast<int>(read_size);
+  return HeaderOutcome::kRead;
 }
 
 void ArchiveReader::parse_file_header(FileHeader& h, uint32_t read_size, bool is_sub) {
@@ -514,9 +516,8 @@ void ArchiveReader::skip_block() { seek(next_block, SeekOrigin::begin); }
 
 int ArchiveReader::find_block(uint8_t type) {
   for (uint32_t count = 1;; count++) {
-    int size = read_header();
-    if (size == 0) return 0;
-    if (current_type == type) return size;
+    if (read_header() != HeaderOutcome::kRead) return 0;
+    if (current_type == type) return header_size;
     if (current_type == kBlockEnd) return 0;
     skip_block();
     if ((count & 127) == 0) keep_ui_alive();
@@ -525,9 +526,8 @@ int ArchiveReader::find_block(uint8_t type) {
 
 int ArchiveReader::find_sub_block(const char* name) {
   for (uint32_t count = 1;; count++) {
-    int size = read_header();
-    if (size == 0 || current_type == kBlockEnd) return 0;
-    if (current_type == kBlockSub && std::strcmp(sub.name, name) == 0) return size;
+    if (read_header() != HeaderOutcome::kRead || current_type == kBlockEnd) return 0;
+    if (current_type == kBlockSub && std::strcmp(sub.name, name) == 0) return header_size;
     skip_block();
     if ((count & 127) == 0) keep_ui_alive();
   }

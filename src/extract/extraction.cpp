@@ -146,6 +146,8 @@ void extract_archive(ExtractionJob& job, ExtractionRun& run, const char* name, c
   if (wide) wide_copy_bounded(run.archive_name_w, wide, kPathSize - 1), run.archive_name_w[kPathSize - 1] = 0;
 
   ArchiveReader* reader = new ArchiveReader(&job);
+  reader->password_source = prompt_header_password;
+  reader->password_context = reader;
   if (!reader->open_or_report(name, wide)) {
     raise_exit_code(kExitOpen);
     delete reader;
@@ -174,17 +176,21 @@ void extract_archive(ExtractionJob& job, ExtractionRun& run, const char* name, c
   run.source = reader;
   run.sink = nullptr;
 
-  for (;;) {
-    int header_size = reader->read_header();
-    if (!extract_entry(job, run, *reader, header_size)) break;
+  while (extract_entry(job, run, *reader, reader->read_header())) {
   }
   run.source = nullptr;
   run.sink = nullptr;
   delete reader;
 }
 
-bool extract_entry(ExtractionJob& job, ExtractionRun& run, ArchiveReader& reader, int header_size) {
-  if (header_size == 0) {
+bool prompt_header_password(void* reader, const char* archive_name, char* password, int size) {
+  if (ask_password(2, archive_name, password, size)) return true;
+  static_cast<ArchiveReader*>(reader)->close();
+  fatal_error(kExitUserBreak);
+}
+
+bool extract_entry(ExtractionJob& job, ExtractionRun& run, ArchiveReader& reader, HeaderOutcome outcome) {
+  if (outcome != HeaderOutcome::kRead) {
     if (!run.continues) return false;
     if (!next_volume(reader, &run, job.command[0])) {
       raise_exit_code(kExitWarning);

@@ -31,7 +31,7 @@ void walk(void* context) {
   if (!reader.check_archive(w.tolerate)) return;
   size_t blocks = 0;
   int64_t last = -1;
-  while (reader.read_header() > 0) {
+  while (reader.read_header() == HeaderOutcome::kRead) {
     if (reader.block_start <= last) fuzz::fail("a header did not move the reader forward");
     last = reader.block_start;
     if (++blocks > w.size / 7 + 2) fuzz::fail("more headers than the archive can hold");

@@ -41,7 +41,7 @@ void largest_declared(void* context) {
   if (r.password) std::strcpy(job.password, "fuzz");
   ArchiveReader reader(&job);
   if (!reader.open(r.reading.c_str(), nullptr) || !reader.check_archive(true)) return;
-  for (int n = 0; n < 100000 && reader.read_header() > 0; n++) {
+  for (int n = 0; n < 100000 && reader.read_header() == HeaderOutcome::kRead; n++) {
     if (reader.current_type == kBlockFile && reader.file.unpacked_size > r.largest_declared)
       r.largest_declared = reader.file.unpacked_size;
     if (reader.current_type == kBlockEnd) break;

@@ -7,6 +7,7 @@
 #include "app/report.h"
 #include "app/run_state.h"
 #include "archive/archive_reader.h"
+#include "extract/extraction.h"
 #include "platform/text.h"
 #include "tools/kez/kez.h"
 
@@ -53,8 +54,8 @@ std::string entry_flags(const FileHeader& h, bool is_file) {
 }
 
 std::string method_name(uint8_t method) {
-  if (method == 0x30) return "stored";
-  if (method >= 0x31 && method <= 0x35) return "lz-" + std::to_string(method - 0x30);
+  if (method == kMethodStored) return "stored";
+  if (method >= kMethodFastest && method <= kMethodBest) return "lz-" + std::to_string(method - kMethodStored);
   char b[16];
   std::snprintf(b, sizeof(b), "0x%02X", method);
   return b;
@@ -137,6 +138,8 @@ int command_list(const Args& args) {
   core_names(archive, narrow, wide);
   reset_exit_status();
   ArchiveReader reader;
+  reader.password_source = prompt_header_password;
+  reader.password_context = &reader;
   if (!reader.open(narrow, wide)) {
     print_error("cannot open " + archive);
     return 2;
@@ -154,7 +157,7 @@ int command_list(const Args& args) {
               "Attributes", "Modified", "Flags", "Name");
 
   uint64_t files = 0, folders = 0, total = 0;
-  while (reader.read_header() != 0) {
+  while (reader.read_header() == HeaderOutcome::kRead) {
     switch (reader.current_type) {
       case kBlockFile:
         print_entry(reader.is_folder() ? "folder" : "file", reader.file, true);
