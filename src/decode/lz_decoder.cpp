@@ -112,8 +112,8 @@ void LzDecoder::State::reset_stream_state(bool solid) {
 }
 
 bool LzDecoder::State::refill_buffer() {
+  if (input.near_end(0)) return false;  // read past the data: nothing more can come
   int32_t left = input.data_end - input.byte_pos;
-  if (left < 0) return false;
   if (input.byte_pos > BitReader::kBufferSize / 2) {
     if (left > 0) std::memmove(input.buffer, input.buffer + input.byte_pos, static_cast<size_t>(left));
     input.byte_pos = 0;
