@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "decode/lz_format.h"
+
 // Block types.
 constexpr uint8_t kBlockMain = 0x73;
 constexpr uint8_t kBlockFile = 0x74;
@@ -49,6 +51,15 @@ constexpr uint16_t kEndVolumeIndex = 0x0008;
 constexpr uint8_t kMethodStored = 0x30;
 constexpr uint8_t kMethodFastest = 0x31;
 constexpr uint8_t kMethodBest = 0x35;
+
+// The one rule for data the extraction can decode: stored data of any version, or the
+// compressed stream of the versions the decoder reads. (Sub-blocks are first checked
+// against the methods the format defines.)
+inline bool can_extract(uint8_t method, uint8_t version) {
+  return method == kMethodStored || lzf::is_stream_version(version);
+}
+inline bool is_defined_method(uint8_t method) { return method >= kMethodStored && method <= kMethodBest; }
+constexpr uint8_t kNewestVersion = 36;
 
 // Fixed sizes: the signature, a block header's common part, a main header.
 constexpr int kSignatureSize = 7;

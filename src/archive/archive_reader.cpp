@@ -539,7 +539,7 @@ bool ArchiveReader::read_sub_block_data(GrowArray<uint8_t>* buffer, DiskFile* ta
     raise_exit_code(kExitCrc);
     return false;
   }
-  if (sub.method < 0x30 || sub.method > 0x35 || sub.method_version > 36) {
+  if (!is_defined_method(sub.method) || sub.method_version > kNewestVersion) {
     log_error(message_text(1136));
     return false;
   }
@@ -568,7 +568,7 @@ bool ArchiveReader::read_sub_block_data(GrowArray<uint8_t>* buffer, DiskFile* ta
   pipe.set_decryption(encrypted ? sub.method_version : 0, encrypted ? job->password : nullptr,
                       (sub.block_flags & kFileSalt) ? sub.salt : nullptr, sub.method_version >= 36);
 
-  if (sub.method == 0x30) {
+  if (sub.method == kMethodStored) {
     pipe.copy_stored(sub.size_lo);
   } else {
     LzDecoder decoder(&pipe);

@@ -2,6 +2,7 @@
 // LZ77 over a 4 MB window, with PPM blocks and filter records.
 #pragma once
 
+#include "decode/lz_format.h"
 #include "platform/types.h"
 
 class DataPipe;
@@ -30,7 +31,7 @@ class LzDecoder {
   // 29 and 36 do nothing and give kNotDecoded (see is_supported_version).
   DecodeStatus decode_file(int version, bool solid);
   // The one rule for the versions of the stream format this decoder reads.
-  static bool is_supported_version(int version) { return version == 29 || version == 36; }
+  static bool is_supported_version(int version) { return lzf::is_stream_version(version); }
 
   int64_t expected_size = 0;  // bytes the current file must produce; set before each file
   int64_t produced_size = 0;

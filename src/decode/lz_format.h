@@ -8,6 +8,11 @@
 
 namespace lzf {
 
+// The stream format is that of archive versions 29 and 36 (they share it).
+constexpr int kVersion29 = 29;
+constexpr int kVersion36 = 36;
+inline bool is_stream_version(int version) { return version == kVersion29 || version == kVersion36; }
+
 // Alphabets of the four main tables and the pre-code that codes their lengths.
 constexpr int kMainSymbols = 299;  // literals, lengths and control symbols
 constexpr int kDistSymbols = 60;   // distance slots

@@ -282,7 +282,7 @@ bool extract_file_entry(ExtractionJob& job, ExtractionRun& run, ArchiveReader& r
 
   extract_data = !solid_skip && !(h.block_flags & kFileSplitBefore);
 
-  if (!(h.method_version == 29 || h.method_version == 36 || h.method == 0x30)) {
+  if (!can_extract(h.method, h.method_version)) {
     log_error(message_text(108), working);
     extract_data = false;
     raise_exit_code(kExitWarning);
@@ -386,7 +386,7 @@ bool extract_file_entry(ExtractionJob& job, ExtractionRun& run, ArchiveReader& r
       out.delete_if_unfinished = !job.keep_broken;
 
       if (!(h.block_flags & kFileSplitBefore)) {
-        if (h.method == 0x30) {
+        if (h.method == kMethodStored) {
           run.copy_stored(h.unpacked_size);
         } else {
           run.decoder->expected_size = static_cast<int64_t>(h.unpacked_size);
