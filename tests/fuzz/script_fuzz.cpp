@@ -97,7 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static RecordingHost host;
   static const std::string destination = fuzz::scratch_folder() + "/dest";
   static bool ready = false;
+  static char home[4096];
   if (!ready) {
+    if (!getcwd(home, sizeof(home))) fuzz::fail("no current folder");
     mkdir(destination.c_str(), 0700);
     host.temp = destination + "/tmp/";
     set_script_host(&host);
@@ -115,5 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::runs_to_fatal_exit(run_passes, &c);
   fuzz::guard_writes_below("");
   remove_temp_folder();
+  // The fuzzing runtime names its corpus relative to the folder it started in.
+  if (chdir(home) != 0) fuzz::fail("cannot return to the starting folder");
   return 0;
 }
