@@ -8,7 +8,6 @@
 // Input: byte 0 = bits 0-1 number of volumes - 1 (3 counts as 1), bit 2 a password is
 // given ("fuzz"); then for each volume but the last its length (2 bytes, little-endian);
 // then the volumes' bytes.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -66,23 +65,15 @@ void extract(void* context) {
 }
 
 void check_sizes(const std::string& folder, uint64_t largest) {
-  std::vector<std::string> pending{folder};
-  while (!pending.empty()) {
-    std::string f = pending.back();
-    pending.pop_back();
-    if (DIR* d = opendir(f.c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        std::string path = f + "/" + name;
+  fuzz::for_each_entry(
+      folder,
+      [](void* c, const std::string& path, bool is_folder) {
         struct stat st;
-        if (lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) pending.push_back(path);
-        else if (static_cast<uint64_t>(st.st_size) > largest) fuzz::fail("a file longer than any entry declares");
-      }
-      closedir(d);
-    }
-  }
+        if (is_folder || lstat(path.c_str(), &st) != 0) return;
+        if (static_cast<uint64_t>(st.st_size) > *static_cast<uint64_t*>(c))
+          fuzz::fail("a file longer than any entry declares");
+      },
+      &largest);
 }
 
 }  // namespace

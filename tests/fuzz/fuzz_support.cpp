@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "app/run_state.h"
 #include "platform/memory.h"
@@ -221,28 +222,38 @@ const std::string& scratch_folder() {
   return folder;
 }
 
-namespace {
-void remove_below(const std::string& folder, bool remove_self) {
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      std::string path = folder + "/" + name;
-      struct stat st;
-      if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::chmod(path.c_str(), 0700);
-        remove_below(path, true);
-      } else {
-        ::unlink(path.c_str());
-      }
-    }
-    closedir(d);
+void for_each_entry(const std::string& folder, void (*visit)(void*, const std::string&, bool), void* context) {
+  DIR* d = opendir(folder.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = folder + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    bool is_folder = S_ISDIR(st.st_mode);
+    visit(context, path, is_folder);
+    if (is_folder) for_each_entry(path, visit, context);
   }
-  if (remove_self) ::rmdir(folder.c_str());
+  closedir(d);
 }
-}  // namespace
 
-void empty_folder(const std::string& folder) { remove_below(folder, false); }
+void empty_folder(const std::string& folder) {
+  // Files go at once; folders (made writable) once their contents are gone, deepest first.
+  std::vector<std::string> folders;
+  for_each_entry(
+      folder,
+      [](void* c, const std::string& path, bool is_folder) {
+        if (is_folder) {
+          ::chmod(path.c_str(), 0700);
+          static_cast<std::vector<std::string>*>(c)->push_back(path);
+        } else {
+          ::unlink(path.c_str());
+        }
+      },
+      &folders);
+  for (size_t k = folders.size(); k-- > 0;) ::rmdir(folders[k].c_str());
+}
 
 void write_file(const std::string& path, const uint8_t* data, size_t size) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -255,25 +266,25 @@ void write_file(const std::string& path, const uint8_t* data, size_t size) {
 }
 
 void check_tree(const std::string& folder, const std::string& allowed_a, const std::string& allowed_b) {
-  DIR* d = opendir(folder.c_str());
-  if (!d) return;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::string path = folder + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode)) fail("a symbolic link in the scratch folder");
-    bool inside = path.compare(0, allowed_a.size(), allowed_a) == 0 ||
-                  (!allowed_b.empty() && path.compare(0, allowed_b.size(), allowed_b) == 0);
-    if (!inside && !(allowed_a.compare(0, path.size() + 1, path + "/") == 0) &&
-        !(allowed_b.compare(0, path.size() + 1, path + "/") == 0)) {
-      std::fprintf(stderr, "unexpected entry: %s\n", path.c_str());
-      fail("an entry outside the destination");
-    }
-    if (S_ISDIR(st.st_mode)) check_tree(path, allowed_a, allowed_b);
-  }
-  closedir(d);
+  struct Allowed {
+    const std::string& a;
+    const std::string& b;
+  } allowed{allowed_a, allowed_b};
+  for_each_entry(
+      folder,
+      [](void* c, const std::string& path, bool) {
+        const Allowed& al = *static_cast<Allowed*>(c);
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) fail("a symbolic link in the scratch folder");
+        auto below = [&](const std::string& root) {
+          return !root.empty() && (path.compare(0, root.size(), root) == 0 || root.compare(0, path.size() + 1, path + "/") == 0);
+        };
+        if (!below(al.a) && !below(al.b)) {
+          std::fprintf(stderr, "unexpected entry: %s\n", path.c_str());
+          fail("an entry outside the destination");
+        }
+      },
+      &allowed);
 }
 
 void reset_run_state() {

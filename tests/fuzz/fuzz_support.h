@@ -38,6 +38,10 @@ void guard_writes_below(const std::string& folder);
 
 // A fresh folder of this process in the system's temporary folder (made once).
 const std::string& scratch_folder();
+// Calls visit(path, is_folder) for every entry below a folder, a folder before what it
+// holds; symbolic links count as files.
+void for_each_entry(const std::string& folder, void (*visit)(void* context, const std::string& path, bool is_folder),
+                    void* context);
 // Removes everything inside a folder (not the folder itself).
 void empty_folder(const std::string& folder);
 // Writes bytes to a file, replacing it.
