@@ -1,6 +1,6 @@
 // Command-line round trip of the LZ compressor and the module's LZ decoder, for the
 // benchmark script (bench/run-lz):
-//   lz_enc_roundtrip_bench pack LEVEL IN OUT    compress IN as one file
+//   lz_enc_roundtrip_bench pack LEVEL IN OUT [THREADS]   compress IN as one file
 //   lz_enc_roundtrip_bench unpack IN OUT        decode a packed file
 //   lz_enc_roundtrip_bench decode-speed IN ORIG decode in memory repeatedly, check
 //                                               against ORIG, print MB/s of output
@@ -73,7 +73,7 @@ double seconds_since(Clock::time_point t0) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: lz_enc_roundtrip_bench pack LEVEL IN OUT | unpack IN OUT | decode-speed IN ORIG\n");
+               "usage: lz_enc_roundtrip_bench pack LEVEL IN OUT [THREADS] | unpack IN OUT | decode-speed IN ORIG\n");
   return 2;
 }
 
@@ -82,13 +82,13 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc < 4) return usage();
   const char* cmd = argv[1];
-  if (std::strcmp(cmd, "pack") == 0 && argc == 5) {
+  if (std::strcmp(cmd, "pack") == 0 && (argc == 5 || argc == 6)) {
     std::vector<uint8_t> in;
     if (!read_file(argv[3], in)) return std::fprintf(stderr, "cannot read %s\n", argv[3]), 1;
     std::vector<uint8_t> out(8);
     for (int i = 0; i < 8; ++i) out[size_t(i)] = uint8_t(uint64_t(in.size()) >> (8 * i));
     auto t0 = Clock::now();
-    LzEncoder enc(std::atoi(argv[2]));
+    LzEncoder enc(std::atoi(argv[2]), argc == 6 ? std::atoi(argv[5]) : 1);
     enc.encode_file(in.data(), in.size(), false, false, out);
     double t = seconds_since(t0);
     if (!write_file(argv[4], out.data(), out.size())) return std::fprintf(stderr, "cannot write %s\n", argv[4]), 1;

@@ -51,6 +51,10 @@ constexpr uint16_t kEndVolumeIndex = 0x0008;
 constexpr uint8_t kMethodStored = 0x30;
 constexpr uint8_t kMethodFastest = 0x31;
 constexpr uint8_t kMethodBest = 0x35;
+constexpr int kFastestLevel = kMethodFastest - kMethodStored;
+constexpr int kBestLevel = kMethodBest - kMethodStored;
+// The method of a compression level (kFastestLevel .. kBestLevel; 0 is stored).
+constexpr uint8_t method_for_level(int level) { return static_cast<uint8_t>(kMethodStored + level); }
 
 // The one rule for data the extraction can decode: stored data of any version, or the
 // compressed stream of the versions the decoder reads. (Sub-blocks are first checked

@@ -241,10 +241,14 @@ std::vector<uint8_t> build_file_header(const EntryInfo& info, uint8_t method, ui
   return h;
 }
 
-struct ArchiveWriter::Pending {
+struct ArchiveWriter::Queued {
   EntryInfo info;
   std::vector<uint8_t> data;
   bool solid = false;
+  bool header_only = false;          // a folder or an empty file: the header alone
+  std::vector<uint8_t> header;
+  std::vector<uint8_t> packed;
+  EntryCompressor::Outcome outcome = EntryCompressor::Outcome::kAsAsked;
 };
 
 ArchiveWriter::ArchiveWriter() { crc32_fill_table(); }
@@ -334,6 +338,12 @@ bool ArchiveWriter::begin(std::FILE* out, const WriterOptions& options) {
     for (uint8_t& b : salt_) b = static_cast<uint8_t>(random());
   }
   const bool sealed_headers = encrypting() && options_.encrypt_headers;
+  if (compressor_) {
+    compressor_->set_progress([this](uint64_t n) {
+      compressor_count_ = n;
+      if (options_.progress) options_.progress(stored_done_ + compressor_count_ - compressor_base_);
+    });
+  }
   if (!write_main_header(true)) return false;
 
   if (!options_.comment.empty()) {
@@ -346,7 +356,7 @@ bool ArchiveWriter::begin(std::FILE* out, const WriterOptions& options) {
     uint8_t method = kMethodStored, version = kStoredVersion;
     if (compressor_ && options_.method != PackMethod::store) {
       compressor_->compress(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false, false, packed);
-      if (packed.size() < text.size()) {
+      if (packed.size() < text.size() && compressor_->outcome() != EntryCompressor::Outcome::kStore) {
         method = compressor_->method();
         version = compressor_->method_version();
       } else {
@@ -473,34 +483,81 @@ bool ArchiveWriter::add_folder(const EntryInfo& info) {
   EntryInfo folder = info;
   folder.is_folder = true;
   folder.size = 0;
-  // A folder does not interrupt a solid stream; it waits behind a pending file.
-  if (pending_) {
-    deferred_.push_back(build_file_header(folder, kMethodStored, kStoredVersion, 0, 0, 0));
+  // A folder does not interrupt a solid stream; it waits behind the queued files.
+  if (!queue_.empty()) {
+    Queued q;
+    q.header_only = true;
+    q.header = build_file_header(folder, kMethodStored, kStoredVersion, 0, 0, 0);
+    queue_.push_back(std::move(q));
     return true;
   }
   return write_entry(folder, kMethodStored, kStoredVersion, false, 0, nullptr);
 }
 
-bool ArchiveWriter::flush_pending(bool more_follow) {
-  if (!pending_) return true;
-  std::unique_ptr<Pending> p = std::move(pending_);
-  std::vector<uint8_t> packed;
-  compressor_->compress(p->data.data(), p->data.size(), p->solid, more_follow, packed);
-  uint32_t crc = ~crc32_update(0xFFFFFFFFu, p->data.data(), p->data.size());
-  bool keep_packed = options_.solid || options_.method == PackMethod::lz || packed.size() < p->data.size();
-  bool ok = keep_packed ? write_entry(p->info, compressor_->method(), compressor_->method_version(), p->solid, crc,
-                                      &packed)
-                        : write_entry(p->info, kMethodStored, kStoredVersion, false, crc, &p->data);
-  for (const std::vector<uint8_t>& h : deferred_) ok = ok && write_header_in_volume(h);
-  deferred_.clear();
+void ArchiveWriter::report_progress(uint64_t more) {
+  stored_done_ += more;
+  if (options_.progress) options_.progress(stored_done_ + compressor_count_ - compressor_base_);
+}
+
+bool ArchiveWriter::flush_queue(bool keep_last) {
+  size_t end = queue_.size();
+  if (keep_last) {
+    // The last file and the headers behind it wait for the entry that follows them.
+    while (end > 0 && queue_[end - 1].header_only) --end;
+    if (end > 0) --end;
+  }
+  if (end == 0) return true;
+  std::vector<EntryCompressor::Item> items;
+  size_t files = 0;
+  for (size_t i = 0; i < end; i++)
+    if (!queue_[i].header_only) files++;
+  size_t seen = 0;
+  for (size_t i = 0; i < end; i++) {
+    Queued& q = queue_[i];
+    if (q.header_only) continue;
+    seen++;
+    // In a solid stream every file but the archive's last one is followed by another.
+    bool more = options_.solid && (keep_last || seen < files);
+    items.push_back({q.data.data(), q.data.size(), q.solid, more, &q.packed, &q.outcome});
+  }
+  compressor_base_ = compressor_count_;
+  compressor_->compress_all(items.data(), items.size());
+  bool ok = true;
+  uint64_t batch_bytes = 0;
+  for (size_t i = 0; ok && i < end; i++) {
+    Queued& q = queue_[i];
+    if (q.header_only) {
+      ok = write_header_in_volume(q.header);
+      continue;
+    }
+    uint32_t crc = ~crc32_update(0xFFFFFFFFu, q.data.data(), q.data.size());
+    const bool solid = q.solid && q.outcome == EntryCompressor::Outcome::kAsAsked;
+    bool keep_packed = q.outcome != EntryCompressor::Outcome::kStore &&
+                       (options_.solid || options_.method == PackMethod::lz || q.packed.size() < q.data.size());
+    ok = keep_packed ? write_entry(q.info, compressor_->method(), compressor_->method_version(), solid, crc, &q.packed)
+                     : write_entry(q.info, kMethodStored, kStoredVersion, false, crc, &q.data);
+    batch_bytes += q.data.size();
+  }
+  queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(end));
+  queued_bytes_ = 0;
+  queued_files_ = 0;
+  for (const Queued& q : queue_) {
+    queued_bytes_ += q.data.size();
+    if (!q.header_only) queued_files_++;
+  }
+  compressor_base_ = compressor_count_;
+  report_progress(batch_bytes);
   return ok;
 }
 
 bool ArchiveWriter::add_file(const EntryInfo& info, ByteSource& source) {
   std::string e;
   if (!name_fits(info, e)) return fail(e);
-  if (info.size == 0 && pending_) {
-    deferred_.push_back(build_file_header(info, kMethodStored, kStoredVersion, 0, 0, 0));
+  if (info.size == 0 && !queue_.empty()) {
+    Queued q;
+    q.header_only = true;
+    q.header = build_file_header(info, kMethodStored, kStoredVersion, 0, 0, 0);
+    queue_.push_back(std::move(q));
     return true;
   }
   if (options_.volume_size > 0 && options_.method == PackMethod::store && info.size > 0) {
@@ -515,7 +572,9 @@ bool ArchiveWriter::add_file(const EntryInfo& info, ByteSource& source) {
       at += static_cast<size_t>(n);
     }
     uint32_t crc = ~crc32_update(0xFFFFFFFFu, data.data(), data.size());
-    return write_entry(info, kMethodStored, kStoredVersion, false, crc, &data);
+    if (!write_entry(info, kMethodStored, kStoredVersion, false, crc, &data)) return false;
+    report_progress(data.size());
+    return true;
   }
   if (options_.method == PackMethod::store || info.size == 0) {
     // Stored: the header goes first with the CRC patched in once the data is through.
@@ -548,6 +607,7 @@ bool ArchiveWriter::add_file(const EntryInfo& info, ByteSource& source) {
         encryptor_.encrypt(buffer.data(), out_size);
       }
       if (!write_bytes(buffer.data(), out_size)) return false;
+      report_progress(have);
     }
     crc = ~crc;
     if (crc != 0) {
@@ -560,32 +620,30 @@ bool ArchiveWriter::add_file(const EntryInfo& info, ByteSource& source) {
     return true;
   }
 
-  // Compressed: the whole file goes through the compressor once the next entry tells
-  // whether the stream goes on.
-  auto p = std::make_unique<Pending>();
-  p->info = info;
+  // Compressed: the whole file goes through the compressor with the files queued with it,
+  // once the next entry tells whether a solid stream goes on.
   if (info.size > 0x7FFFFFFFull) return fail("a file is too large to be compressed");
-  p->data.resize(static_cast<size_t>(info.size));
+  Queued q;
+  q.info = info;
+  q.data.resize(static_cast<size_t>(info.size));
   size_t at = 0;
-  while (at < p->data.size()) {
-    long long n = source.read(p->data.data() + at, p->data.size() - at);
+  while (at < q.data.size()) {
+    long long n = source.read(q.data.data() + at, q.data.size() - at);
     if (n < 0) return fail("cannot read a file");
     if (n == 0) return fail("a file became shorter while it was read");
     at += static_cast<size_t>(n);
   }
-  p->solid = options_.solid && stream_started_;
-  if (!flush_pending(options_.solid)) return false;
-  if (!options_.solid) {
-    pending_ = std::move(p);
-    return flush_pending(false);
-  }
+  q.solid = options_.solid && stream_started_;
   stream_started_ = true;
-  pending_ = std::move(p);
+  queued_bytes_ += q.data.size();
+  queued_files_++;
+  queue_.push_back(std::move(q));
+  if (queued_bytes_ >= kBatchBytes || queued_files_ >= kBatchFiles) return flush_queue(options_.solid);
   return true;
 }
 
 bool ArchiveWriter::finish() {
-  if (!flush_pending(false)) return false;
+  if (!flush_queue(false)) return false;
   std::vector<uint8_t> end;
   put16(end, 0);
   end.push_back(kBlockEnd);

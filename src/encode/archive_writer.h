@@ -22,6 +22,29 @@ class EntryCompressor {
   // stream, more_follow tells whether another file will continue this one.
   virtual void compress(const uint8_t* data, size_t size, bool solid, bool more_follow,
                         std::vector<uint8_t>& out) = 0;
+  // How the last compress went: as asked; the file had to start a new stream (its header
+  // must not continue the previous file's); or it could not be coded (store it).
+  enum class Outcome { kAsAsked, kNewStream, kStore };
+  virtual Outcome outcome() const { return Outcome::kAsAsked; }
+
+  // Several files at once, in order, each as compress would do it (a compressor may work
+  // on them in parallel). outcome, when set, receives how each went.
+  struct Item {
+    const uint8_t* data;
+    size_t size;
+    bool solid;
+    bool more_follow;
+    std::vector<uint8_t>* out;
+    Outcome* outcome = nullptr;
+  };
+  virtual void compress_all(const Item* items, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+      compress(items[i].data, items[i].size, items[i].solid, items[i].more_follow, *items[i].out);
+      if (items[i].outcome) *items[i].outcome = outcome();
+    }
+  }
+  // Told the count of input bytes compressed so far, while it works.
+  virtual void set_progress(std::function<void(uint64_t)> progress) { (void)progress; }
 };
 
 // Where the data of a file entry comes from.
@@ -68,6 +91,8 @@ struct WriterOptions {
   // gives the file of volume n (1 for the second); the writer closes those files.
   uint64_t volume_size = 0;
   std::function<std::FILE*(int)> open_volume;
+  // Told the count of file bytes read and packed so far (stored or compressed).
+  std::function<void(uint64_t)> progress;
 };
 
 class ArchiveWriter {
@@ -91,7 +116,7 @@ class ArchiveWriter {
   uint64_t bytes_written() const { return written_; }
 
  private:
-  struct Pending;
+  struct Queued;
   bool fail(const std::string& message);
   bool write_bytes(const void* data, size_t size);
   // A header as it goes into the archive: behind its salt and encrypted when headers are.
@@ -112,14 +137,26 @@ class ArchiveWriter {
   // packed: the entry's data (encrypted here when the entry is), none for a folder.
   bool write_entry(const EntryInfo& info, uint8_t method, uint8_t version, bool solid, uint32_t crc,
                    std::vector<uint8_t>* packed);
-  bool flush_pending(bool more_follow);
+  // Compresses the queued files and writes them with the headers queued behind them; with
+  // keep_last the last file (and what follows it) stays queued, its successor unknown.
+  bool flush_queue(bool keep_last);
+  void report_progress(uint64_t more);
 
   std::FILE* out_ = nullptr;
   WriterOptions options_;
   std::unique_ptr<EntryCompressor> compressor_;
-  std::unique_ptr<Pending> pending_;
-  std::vector<std::vector<uint8_t>> deferred_;  // headers that follow the pending file
+  // Files waiting to be compressed together, with the headers of entries that follow
+  // them (folders and empty files). The queue is flushed at fixed sizes, so that the
+  // batches (and the bytes written) do not depend on the number of threads.
+  std::vector<Queued> queue_;
+  uint64_t queued_bytes_ = 0;
+  size_t queued_files_ = 0;
+  static constexpr uint64_t kBatchBytes = uint64_t(64) << 20;
+  static constexpr size_t kBatchFiles = 4096;
   bool stream_started_ = false;
+  uint64_t stored_done_ = 0;      // file bytes stored or compressed in earlier batches
+  uint64_t compressor_base_ = 0;  // the compressor's count when the current batch began
+  uint64_t compressor_count_ = 0;
   uint8_t salt_[8] = {};
   int volume_index_ = 0;
   uint64_t volume_written_ = 0;  // bytes in the current volume

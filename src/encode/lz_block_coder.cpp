@@ -1,6 +1,7 @@
 #include "encode/lz_block_coder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "encode/huff_lengths.h"
@@ -11,34 +12,6 @@ void LzHistogram::clear() { std::memset(f, 0, sizeof f); }
 
 void LzHistogram::add(const LzHistogram& o) {
   for (int i = 0; i < kTableSymbols; ++i) f[i] += o.f[i];
-}
-
-void LzHistogram::count(const LzToken& t) {
-  switch (t.kind) {
-    case kTokLiteral:
-      ++f[lzt::kMain + t.value];
-      break;
-    case kTokRepeatLast:
-      ++f[lzt::kMain + kSymRepeatLast];
-      break;
-    case kTokFilter:
-      ++f[lzt::kMain + kSymFilter];
-      break;
-    case kTokRecent:
-      ++f[lzt::kMain + kSymRecent + t.rep];
-      ++f[lzt::kRep + length_index(t.len - 2u)];
-      break;
-    case kTokShort:
-      ++f[lzt::kMain + kSymShort + short_index(t.value)];
-      break;
-    case kTokLong: {
-      ++f[lzt::kMain + kSymMatch + length_index(t.len - 3u - distance_bonus(t.value))];
-      int slot = distance_slot(t.value);
-      ++f[lzt::kDist + slot];
-      if (slot > 9) ++f[lzt::kLow + ((t.value - 1 - kDistBase[slot]) & 15)];
-      break;
-    }
-  }
 }
 
 void table_lengths(const LzHistogram& h, uint8_t* lengths) {
@@ -193,28 +166,64 @@ LzHeaderPlan plan_header(const uint8_t* lengths, const uint8_t* base, bool keep)
 
 namespace {
 // Bits of a block coded with tables of its own: symbols, plain header, end of block.
-uint64_t fresh_block_bits(const LzHistogram& h) {
+uint64_t exact_block_bits(const LzHistogram& h) {
   uint8_t len[kTableSymbols];
   table_lengths(h, len);
   static const uint8_t zeros[kTableSymbols] = {0};
   return huff_cost(h.f, len, kTableSymbols) + plan_header(len, zeros, false).bits + len[kSymEndBlock] + 1;
 }
+
+// Estimated bits of a block with tables of its own: the entropy of each table's symbols
+// and a header of a few bits per coded symbol. A fraction of fresh_block_bits' cost.
+uint64_t estimated_block_bits(const LzHistogram& h) {
+  static const int parts[5] = {lzt::kMain, lzt::kDist, lzt::kLow, lzt::kRep, kTableSymbols};
+  double bits = 0;
+  int used = 0;
+  for (int p = 0; p < 4; ++p) {
+    double total = 0, sum = 0;
+    for (int i = parts[p]; i < parts[p + 1]; ++i) {
+      if (h.f[i] == 0) continue;
+      const double f = h.f[i];
+      total += f;
+      sum += f * std::log2(f);
+      ++used;
+    }
+    if (total > 0) bits += total * std::log2(total) - sum;
+  }
+  return uint64_t(bits) + 100 + uint64_t(used) * 3;
+}
 }  // namespace
 
 // Greedy merging of segments: a segment joins the current block unless coding it with
 // tables of its own (header included) is cheaper.
-std::vector<size_t> split_blocks(const LzToken* t, size_t n, size_t seg) {
+std::vector<size_t> split_blocks(const LzToken* t, size_t n, size_t seg, std::vector<LzHistogram>* hists,
+                                 bool estimate, std::vector<uint8_t>* lows) {
+  uint64_t (*fresh_block_bits)(const LzHistogram&) = estimate ? estimated_block_bits : exact_block_bits;
   std::vector<size_t> cuts;  // block starts
   cuts.push_back(0);
+  if (hists) hists->clear();
+  if (lows) lows->clear();
   if (seg == 0) seg = 4096;
+  auto count = [&](LzHistogram& h, size_t from, size_t to) {
+    if (!lows) {
+      for (size_t i = from; i < to; ++i) h.count(t[i]);
+      return;
+    }
+    for (size_t i = from; i < to; ++i) {
+      h.count(t[i]);
+      if (t[i].kind != kTokLong) continue;
+      const int slot = distance_slot(t[i].value);
+      if (slot > 9) lows->push_back(uint8_t((t[i].value - 1 - kDistBase[slot]) & 15));
+    }
+  };
   LzHistogram cur, next, both;
   size_t end0 = std::min(seg, n);
-  for (size_t i = 0; i < end0; ++i) cur.count(t[i]);
+  count(cur, 0, end0);
   uint64_t cur_cost = fresh_block_bits(cur);
   for (size_t s = end0; s < n; s += seg) {
     size_t e = std::min(n, s + seg);
     next.clear();
-    for (size_t i = s; i < e; ++i) next.count(t[i]);
+    count(next, s, e);
     both = cur;
     both.add(next);
     uint64_t next_cost = fresh_block_bits(next);
@@ -224,11 +233,13 @@ std::vector<size_t> split_blocks(const LzToken* t, size_t n, size_t seg) {
       cur_cost = both_cost;
     } else {
       cuts.push_back(s);
+      if (hists) hists->push_back(cur);
       cur = next;
       cur_cost = next_cost;
     }
   }
   cuts.push_back(n);
+  if (hists) hists->push_back(cur);
   return cuts;
 }
 
@@ -252,49 +263,43 @@ void LzBlockCoder::set_codes() {
   huff_canonical_codes(lengths_ + lzt::kRep, kRepSymbols, codes_ + lzt::kRep);
 }
 
-// Decides the low-distance code of every long match with a slot above 9: 0..15 explicit,
-// 16 = reuse the previous value for this match and the next 15, -1 = covered by a reuse.
-// A reuse run is only started when all matches it covers are in this run of tokens.
-void LzBlockCoder::plan_low_codes(const LzToken* t, size_t n, bool after_header, bool allow16,
-                                  std::vector<int8_t>& codes, uint32_t& prev, uint32_t& reuse) const {
-  codes.assign(n, -2);
-  std::vector<size_t> idx;
-  std::vector<uint8_t> low;
-  for (size_t i = 0; i < n; ++i) {
-    if (t[i].kind != kTokLong) continue;
-    int slot = distance_slot(t[i].value);
-    if (slot <= 9) continue;
-    idx.push_back(i);
-    low.push_back(uint8_t((t[i].value - 1 - kDistBase[slot]) & 15));
-  }
-  std::vector<uint32_t> run(idx.size() + 1, 0);
-  for (size_t k = idx.size(); k-- > 0;) run[k] = (k + 1 < idx.size() && low[k + 1] == low[k]) ? run[k + 1] + 1 : 1;
+// Decides the low-distance code of every long match with a slot above 9 from their low
+// four bits low[0, m), in order: 0..15 explicit, 16 = reuse the previous value for this
+// match and the next 15, -1 = covered by a reuse. A reuse run is only started when all
+// matches it covers are in this run of tokens. counts receives how often each of the 17
+// codes is written.
+void LzBlockCoder::plan_low_codes(const uint8_t* low, size_t m, bool after_header, bool allow16,
+                                  std::vector<int8_t>& codes, uint32_t& prev, uint32_t& reuse,
+                                  uint32_t* counts) const {
+  codes.resize(m);
+  std::memset(counts, 0, kLowSymbols * sizeof(uint32_t));
+  // run[k]: equal low values from k on.
+  std::vector<uint32_t>& run = run_scratch_;
+  run.resize(m + 1);
+  run[m] = 0;
+  for (size_t k = m; k-- > 0;) run[k] = (k + 1 < m && low[k + 1] == low[k]) ? run[k + 1] + 1 : 1;
   if (after_header) prev = reuse = 0;
-  for (size_t k = 0; k < idx.size(); ++k) {
+  for (size_t k = 0; k < m; ++k) {
     if (reuse > 0) {
-      codes[idx[k]] = -1;  // the value equals prev by construction
+      codes[k] = -1;  // the value equals prev by construction
       --reuse;
     } else if (allow16 && low[k] == prev && run[k] >= 1 + kLowReuseRun) {
-      codes[idx[k]] = 16;
+      codes[k] = 16;
+      ++counts[16];
       reuse = kLowReuseRun;
     } else {
-      codes[idx[k]] = int8_t(low[k]);
+      codes[k] = int8_t(low[k]);
+      ++counts[low[k]];
       prev = low[k];
     }
   }
 }
 
 namespace {
-void histogram_with_low(const LzToken* t, size_t n, const std::vector<int8_t>& low_codes, LzHistogram& h) {
-  h.clear();
-  for (size_t i = 0; i < n; ++i) {
-    h.count(t[i]);
-    if (t[i].kind == kTokLong && low_codes[i] != -2) {
-      int slot = distance_slot(t[i].value);
-      --h.f[lzt::kLow + ((t[i].value - 1 - kDistBase[slot]) & 15)];
-      if (low_codes[i] >= 0) ++h.f[lzt::kLow + low_codes[i]];
-    }
-  }
+// The histogram of a block: its tokens' counts with the low-distance codes as planned.
+void with_low_codes(const LzHistogram& plain, const uint32_t* low_counts, LzHistogram& h) {
+  h = plain;
+  std::memcpy(h.f + lzt::kLow, low_counts, kLowSymbols * sizeof(uint32_t));
 }
 }  // namespace
 
@@ -339,7 +344,10 @@ void LzBlockCoder::write_symbols(const LzToken* t, size_t n, const std::vector<i
                                  LzBitWriter& out) {
   const uint16_t* code = codes_;
   const uint8_t* len = lengths_;
-  auto sym = [&](int s) { out.put(code[s], len[s]); };
+  LzBitWriter::Run run = out.begin_run();
+  auto put = [&](uint32_t value, int bits) { out.put(run, value, bits); };
+  auto sym = [&](int s) { put(code[s], len[s]); };
+  size_t next_low = 0;
   for (size_t i = 0; i < n; ++i) {
     const LzToken& k = t[i];
     switch (k.kind) {
@@ -355,15 +363,15 @@ void LzBlockCoder::write_symbols(const LzToken* t, size_t n, const std::vector<i
         size_t body = r.size() - 1;
         sym(lzt::kMain + kSymFilter);
         if (body <= 6) {
-          out.put((r[0] & 0xF8u) | uint32_t(body - 1), 8);
+          put((r[0] & 0xF8u) | uint32_t(body - 1), 8);
         } else if (body < 7 + 256) {
-          out.put((r[0] & 0xF8u) | 6u, 8);
-          out.put(uint32_t(body - 7), 8);
+          put((r[0] & 0xF8u) | 6u, 8);
+          put(uint32_t(body - 7), 8);
         } else {
-          out.put((r[0] & 0xF8u) | 7u, 8);
-          out.put(uint32_t(body), 16);
+          put((r[0] & 0xF8u) | 7u, 8);
+          put(uint32_t(body), 16);
         }
-        for (size_t j = 1; j < r.size(); ++j) out.put(r[j], 8);
+        for (size_t j = 1; j < r.size(); ++j) put(r[j], 8);
         break;
       }
       case kTokRecent: {
@@ -371,48 +379,52 @@ void LzBlockCoder::write_symbols(const LzToken* t, size_t n, const std::vector<i
         uint32_t v = k.len - 2u;
         int li = length_index(v);
         sym(lzt::kRep + li);
-        if (kLenBits[li]) out.put(v - kLenBase[li], kLenBits[li]);
+        if (kLenBits[li]) put(v - kLenBase[li], kLenBits[li]);
         break;
       }
       case kTokShort: {
         int si = short_index(k.value);
         sym(lzt::kMain + kSymShort + si);
-        out.put(k.value - 1 - kShortBase[si], kShortBits[si]);
+        put(k.value - 1 - kShortBase[si], kShortBits[si]);
         break;
       }
       case kTokLong: {
         uint32_t v = k.len - 3u - uint32_t(distance_bonus(k.value));
         int li = length_index(v);
         sym(lzt::kMain + kSymMatch + li);
-        if (kLenBits[li]) out.put(v - kLenBase[li], kLenBits[li]);
+        if (kLenBits[li]) put(v - kLenBase[li], kLenBits[li]);
         int slot = distance_slot(k.value);
         sym(lzt::kDist + slot);
         uint32_t extra = k.value - 1 - kDistBase[slot];
         int bits = kDistBits[slot];
         if (slot > 9) {
-          if (bits > 4) out.put(extra >> 4, bits - 4);
-          if (low_codes[i] >= 0) sym(lzt::kLow + low_codes[i]);
+          if (bits > 4) put(extra >> 4, bits - 4);
+          const int c = low_codes[next_low++];
+          if (c >= 0) sym(lzt::kLow + c);
         } else if (bits) {
-          out.put(extra, bits);
+          put(extra, bits);
         }
         break;
       }
     }
   }
+  out.end_run(run);
 }
 
-void LzBlockCoder::write_block(const LzToken* t, size_t n, bool new_header, LzBitWriter& out) {
-  std::vector<int8_t> low_codes;
+void LzBlockCoder::write_block(const LzToken* t, size_t n, bool new_header, const LzHistogram& plain,
+                               const uint8_t* low, size_t m, LzBitWriter& out) {
+  std::vector<int8_t>& low_codes = low_codes_;
   uint32_t prev = low_prev_, reuse = low_reuse_;
+  uint32_t low_counts[kLowSymbols];
   if (new_header) {
-    plan_low_codes(t, n, true, true, low_codes, prev, reuse);
+    plan_low_codes(low, m, true, true, low_codes, prev, reuse, low_counts);
     LzHistogram h;
-    histogram_with_low(t, n, low_codes, h);
+    with_low_codes(plain, low_counts, h);
     uint8_t len[kTableSymbols];
     table_lengths(h, len);
     write_header(len, out);
   } else {
-    plan_low_codes(t, n, false, lengths_[lzt::kLow + 16] != 0, low_codes, prev, reuse);
+    plan_low_codes(low, m, false, lengths_[lzt::kLow + 16] != 0, low_codes, prev, reuse, low_counts);
   }
   write_symbols(t, n, low_codes, out);
   low_prev_ = prev;
@@ -421,24 +433,30 @@ void LzBlockCoder::write_block(const LzToken* t, size_t n, bool new_header, LzBi
 
 void LzBlockCoder::write_tokens(const LzToken* t, size_t n, LzBitWriter& out) {
   if (n == 0) return;
-  std::vector<size_t> cuts = split_blocks(t, n, segment_tokens);
+  std::vector<size_t> cuts = split_blocks(t, n, segment_tokens, &block_hists_, estimate_splits, &lows_);
 
+  size_t low_at = 0;
   for (size_t b = 0; b + 1 < cuts.size(); ++b) {
     const LzToken* bt = t + cuts[b];
-    size_t bn = cuts[b + 1] - cuts[b];
+    const size_t bn = cuts[b + 1] - cuts[b];
+    // The block's long matches with low codes: one low-distance count each.
+    size_t m = 0;
+    for (int i = 0; i < kLowSymbols; ++i) m += block_hists_[b].f[lzt::kLow + i];
+    const uint8_t* low = lows_.data() + low_at;
+    low_at += m;
     bool new_header = true;
     if (b == 0 && in_force_) {
       // Continue with the tables in force when that is cheaper than new ones.
-      std::vector<int8_t> low_codes;
+      uint32_t low_counts[kLowSymbols];
       uint32_t prev = low_prev_, reuse = low_reuse_;
-      plan_low_codes(bt, bn, false, lengths_[lzt::kLow + 16] != 0, low_codes, prev, reuse);
+      plan_low_codes(low, m, false, lengths_[lzt::kLow + 16] != 0, low_codes_, prev, reuse, low_counts);
       LzHistogram h;
-      histogram_with_low(bt, bn, low_codes, h);
+      with_low_codes(block_hists_[b], low_counts, h);
       uint64_t keep_cost = huff_cost(h.f, lengths_, kTableSymbols);
       if (keep_cost != UINT64_MAX) {
         prev = reuse = 0;
-        plan_low_codes(bt, bn, true, true, low_codes, prev, reuse);
-        histogram_with_low(bt, bn, low_codes, h);
+        plan_low_codes(low, m, true, true, low_codes_, prev, reuse, low_counts);
+        with_low_codes(block_hists_[b], low_counts, h);
         uint8_t len[kTableSymbols];
         uint64_t fresh = block_cost(h, len);
         LzHeaderPlan diff = plan_header(len, lengths_, true);
@@ -447,8 +465,17 @@ void LzBlockCoder::write_tokens(const LzToken* t, size_t n, LzBitWriter& out) {
         new_header = fresh < keep_cost;
       }
     }
-    write_block(bt, bn, new_header, out);
+    write_block(bt, bn, new_header, block_hists_[b], low, m, out);
   }
+}
+
+void LzBlockCoder::leave(LzBitWriter& out) {
+  if (in_force_) {
+    out.put(codes_[kSymEndBlock], lengths_[kSymEndBlock]);
+    out.put(1, 1);
+  }
+  out.align();
+  in_force_ = false;
 }
 
 void LzBlockCoder::end_file(bool more_follow, LzBitWriter& out) {

@@ -18,7 +18,34 @@ struct LzHistogram {
   void clear();
   void add(const LzHistogram& o);
   // Counts the symbols of a token (low four bits counted as explicit codes).
-  void count(const LzToken& t);
+  void count(const LzToken& t) {
+    using namespace lzf;
+    switch (t.kind) {
+      case kTokLiteral:
+        ++f[lzt::kMain + t.value];
+        break;
+      case kTokRepeatLast:
+        ++f[lzt::kMain + kSymRepeatLast];
+        break;
+      case kTokFilter:
+        ++f[lzt::kMain + kSymFilter];
+        break;
+      case kTokRecent:
+        ++f[lzt::kMain + kSymRecent + t.rep];
+        ++f[lzt::kRep + length_index(t.len - 2u)];
+        break;
+      case kTokShort:
+        ++f[lzt::kMain + kSymShort + short_index(t.value)];
+        break;
+      case kTokLong: {
+        ++f[lzt::kMain + kSymMatch + length_index(t.len - 3u - distance_bonus(t.value))];
+        const int slot = distance_slot(t.value);
+        ++f[lzt::kDist + slot];
+        if (slot > 9) ++f[lzt::kLow + ((t.value - 1 - kDistBase[slot]) & 15)];
+        break;
+      }
+    }
+  }
 };
 
 // One pre-code symbol of a table header with its extra bits.
@@ -43,8 +70,14 @@ void table_lengths(const LzHistogram& h, uint8_t* lengths);
 
 // Where tables change in a run of n tokens: segments of `segment` tokens join the block
 // before them unless new tables (header included) make them cheaper. Returns the token
-// index of each block start, then n.
-std::vector<size_t> split_blocks(const LzToken* t, size_t n, size_t segment);
+// index of each block start, then n; hists, when given, receives each block's histogram.
+// With estimate, the costs compared are entropy estimates rather than those of real
+// tables and headers (much faster, slightly worse choices).
+// lows, when given, receives the low four distance bits of every long match with a slot
+// above 9, in order.
+std::vector<size_t> split_blocks(const LzToken* t, size_t n, size_t segment,
+                                 std::vector<LzHistogram>* hists = nullptr, bool estimate = false,
+                                 std::vector<uint8_t>* lows = nullptr);
 
 class LzBlockCoder {
  public:
@@ -57,22 +90,31 @@ class LzBlockCoder {
   // Ends the file's data: end of block with the control bits, then byte alignment.
   void end_file(bool more_follow, LzBitWriter& out);
 
+  // Ends the tables in force (end of block, a new table follows) and pads to a byte, so
+  // that a block of another kind can start there.
+  void leave(LzBitWriter& out);
+  // A block of another kind was written: the next tokens start with a header.
+  void leave_done() { in_force_ = false; }
+
   bool tables_in_force() const { return in_force_; }
   // Lengths of the tables in force (or of the last ones written).
   const uint8_t* lengths() const { return lengths_; }
 
-  // Tokens per segment considered for a table change.
+  // Tokens per segment considered for a table change, and whether the choice is made
+  // from estimates (split_blocks).
   size_t segment_tokens = 2048;
+  bool estimate_splits = false;
 
   // Filter records that kTokFilter tokens name: the flags byte, then a body of 1 to
   // 65,535 bytes. Kept by the caller until the tokens are written.
   std::vector<std::vector<uint8_t>> records;
 
  private:
-  void plan_low_codes(const LzToken* t, size_t n, bool after_header, bool allow16, std::vector<int8_t>& codes,
-                      uint32_t& prev, uint32_t& reuse) const;
+  void plan_low_codes(const uint8_t* low, size_t m, bool after_header, bool allow16, std::vector<int8_t>& codes,
+                      uint32_t& prev, uint32_t& reuse, uint32_t* counts) const;
   uint64_t block_cost(const LzHistogram& h, uint8_t* lengths_out) const;
-  void write_block(const LzToken* t, size_t n, bool new_header, LzBitWriter& out);
+  void write_block(const LzToken* t, size_t n, bool new_header, const LzHistogram& plain, const uint8_t* low,
+                   size_t m, LzBitWriter& out);
   void write_header(const uint8_t* lengths, LzBitWriter& out);
   void write_symbols(const LzToken* t, size_t n, const std::vector<int8_t>& low_codes, LzBitWriter& out);
   void set_codes();
@@ -84,4 +126,9 @@ class LzBlockCoder {
   bool in_force_ = false;
   uint32_t low_prev_ = 0;
   uint32_t low_reuse_ = 0;
+  // Scratch space, kept to save allocations.
+  std::vector<LzHistogram> block_hists_;
+  std::vector<int8_t> low_codes_;
+  std::vector<uint8_t> lows_;
+  mutable std::vector<uint32_t> run_scratch_;
 };

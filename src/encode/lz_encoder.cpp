@@ -1,150 +1,507 @@
 #include "encode/lz_encoder.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "encode/filter_asm.h"
 #include "encode/lz_bit_writer.h"
 #include "encode/lz_block_coder.h"
 #include "encode/lz_parser.h"
 #include "encode/match_finder.h"
+#include "encode/std_filters.h"
 #include "encode/x86_filter.h"
 
 namespace {
 
+constexpr size_t kWindow = lzf::kWindowSize;
+constexpr size_t kFastestPrime = size_t(256) << 10;  // bytes of the window the fastest finder takes in
+
 struct LevelParams {
   bool optimal;
+  bool fastest;  // one probe per position (FastFinder) instead of hash chains
   LzFastParams fast;
   LzOptimalParams opt;
-  size_t chunk;  // bytes parsed at a time
+  size_t chunk;    // bytes parsed at a time
+  size_t segment;  // bytes parsed as one unit, on any thread
+  int prime_depth; // tree depth when a segment's finder takes in the window before it
 };
 
 LevelParams params_for(int level) {
   switch (level) {
     case 1:
-      return {false, {4, 0, 24}, {}, size_t(4) << 20};
+      return {false, true, {}, {}, size_t(4) << 20, size_t(8) << 20, 0};
     case 2:
-      return {false, {10, 1, 48}, {}, size_t(4) << 20};
+      return {false, false, {10, 1, 48}, {}, size_t(4) << 20, size_t(8) << 20, 0};
     case 3:
-      return {false, {32, 2, 96}, {}, size_t(4) << 20};
+      return {false, false, {32, 2, 96}, {}, size_t(4) << 20, size_t(8) << 20, 0};
     case 4:
-      return {true, {}, {32, 128, 128, 2}, size_t(256) << 10};
+      return {true, false, {}, {32, 128, 128, 2}, size_t(256) << 10, size_t(8) << 20, 16};
     default:
-      return {true, {}, {128, 260, 260, 4}, size_t(128) << 10};
+      return {true, false, {}, {128, 260, 260, 4}, size_t(128) << 10, size_t(8) << 20, 16};
   }
 }
+
+int clamp_level(int level) { return std::min(LzEncoder::kSmallest, std::max(LzEncoder::kFastest, level)); }
+
+// True when the tokens, applied from state `st`, reproduce history [begin, end).
+bool tokens_reproduce(const LzHistory& hist, const LzToken* tokens, size_t n, size_t begin, size_t end,
+                      LzParseState st) {
+  size_t p = begin;
+  for (size_t i = 0; i < n; ++i) {
+    const LzToken& t = tokens[i];
+    if (t.kind == kTokLiteral) {
+      if (p >= end || hist.data[p] != t.value || t.len != 1) return false;
+      ++p;
+      continue;
+    }
+    uint32_t dist = st.distance_of(t);
+    uint32_t len = t.kind == kTokRepeatLast ? st.last_len : t.len;
+    if (t.len != len) return false;  // the join takes every token's length from the token
+    if (len < 2 || dist == 0 || dist > p || p - dist < hist.limit(p) || end - p < len) return false;
+    if (hist.common(p - dist, p, len) != len) return false;
+    if (t.kind == kTokLong && (len < uint32_t(lzf::min_match_at(dist)) || len > uint32_t(lzf::max_match_at(dist))))
+      return false;
+    if (t.kind == kTokShort && (dist > 256 || len != 2)) return false;
+    if (t.kind == kTokRecent && len > uint32_t(lzf::kMaxRecentLen)) return false;
+    st.apply(t);
+    p += len;
+  }
+  return p == end;
+}
+
+// A stretch of one file inside a segment, parsed without stopping.
+struct Chunk {
+  size_t file;           // index in the call's files
+  size_t begin, end;     // offsets in the file (after filtering)
+  size_t tok_begin, tok_end;
+};
+
+// A unit of parallel work: the bytes a finder sees (the window before the segment, the
+// segment, and a longest match beyond it), the files' stretches in it, and the tokens.
+struct Segment {
+  const uint8_t* view = nullptr;
+  size_t view_size = 0;
+  size_t prime = 0;  // offset of the segment's first byte in the view
+  struct Piece {
+    size_t file, file_offset, view_begin, view_end;
+  };
+  std::vector<Piece> pieces;
+  std::vector<LzToken> tokens;
+  std::vector<Chunk> chunks;
+  size_t repaired = 0;
+  bool done = false;
+};
+
+// What one thread needs to parse segments; reused from segment to segment.
+struct SegmentParser {
+  std::unique_ptr<HashChainFinder> chains;
+  std::unique_ptr<FastFinder> fastest;
+  std::unique_ptr<BinaryTreeFinder> trees;
+  LzOptimalParser optimal;
+  LzPrices prices;
+
+  void parse(const LevelParams& pp, Segment& s) {
+    LzHistory h;
+    h.data = LzBytes(s.view, s.view_size);
+    h.stream_begin = 0;
+    if (pp.optimal) {
+      if (!trees) trees.reset(new BinaryTreeFinder);
+      trees->start(s.view_size);
+      for (size_t p = 0; p < s.prime; ++p) {
+        uint32_t max_len = uint32_t(std::min<size_t>(s.view_size - p, lzf::kMaxMatch));
+        if (max_len >= 3) trees->skip(h, p, max_len, pp.prime_depth, pp.opt.nice);
+      }
+    } else if (pp.fastest) {
+      if (!fastest) fastest.reset(new FastFinder);
+      fastest->start(s.view_size);
+      // Its table keeps one position per hash: only the last stretch of the window
+      // before the segment would survive anyway.
+      const size_t from = s.prime > kFastestPrime ? s.prime - kFastestPrime : 0;
+      for (size_t p = from; p < s.prime && p + FastFinder::kMinInsert <= s.view_size; ++p)
+        fastest->insert(s.view + p, p);
+    } else {
+      if (!chains) chains.reset(new HashChainFinder);
+      chains->start(s.view_size);
+      for (size_t p = 0; p < s.prime && p + HashChainFinder::kMinInsert <= s.view_size; ++p) chains->insert(h, p);
+    }
+    // The decoder's recent distances at the segment start are not known here: the parse
+    // starts without any, so its tokens mean the same whatever they are.
+    LzParseState st;
+    bool have_prices = false;
+    // At worst a token per byte: no copies while they grow (pages are only touched when used).
+    s.tokens.reserve(s.view_size - s.prime);
+    for (const Segment::Piece& piece : s.pieces) {
+      for (size_t c = piece.view_begin; c < piece.view_end;) {
+        size_t ce = std::min(piece.view_end, c + pp.chunk);
+        size_t t0 = s.tokens.size();
+        const LzParseState before = st;
+        if (pp.optimal) {
+          optimal.parse(h, *trees, c, ce, pp.opt, prices, have_prices, st, s.tokens);
+          have_prices = true;
+        } else if (pp.fastest) {
+          parse_fastest(h, *fastest, c, ce, st, s.tokens);
+        } else {
+          parse_fast(h, *chains, c, ce, pp.fast, st, s.tokens);
+        }
+        if (!tokens_reproduce(h, s.tokens.data() + t0, s.tokens.size() - t0, c, ce, before)) {
+          ++s.repaired;
+          s.tokens.resize(t0);
+          for (size_t p = c; p < ce; ++p) s.tokens.push_back(LzToken::literal(s.view[p]));
+          st = before;
+        }
+        size_t off = piece.file_offset + (c - piece.view_begin);
+        s.chunks.push_back({piece.file, off, off + (ce - c), t0, s.tokens.size()});
+        c = ce;
+      }
+    }
+  }
+};
+
+// Threads that parse the segments of a call, with the caller joining them in order. A
+// thread takes the next segment only while few enough wait to be joined (memory).
+class SegmentPool {
+ public:
+  SegmentPool(const LevelParams& pp, int threads) : pp_(pp) {
+    for (int i = 1; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    ahead_ = size_t(threads) + 1;
+  }
+  ~SegmentPool() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    work_cv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // Parses every segment, calling join(i) for each in order on the calling thread.
+  template <typename Join>
+  void run(std::vector<Segment>& segs, Join join) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      segs_ = &segs;
+      next_ = 0;
+      joined_ = 0;
+    }
+    work_cv_.notify_all();
+    for (size_t i = 0; i < segs.size(); ++i) {
+      std::unique_lock<std::mutex> lock(mu_);
+      while (!segs[i].done) {
+        if (next_ < segs.size() && next_ < joined_ + ahead_) {
+          size_t k = next_++;
+          take_spare(segs[k]);
+          lock.unlock();
+          own_.parse(pp_, segs[k]);
+          lock.lock();
+          segs[k].done = true;
+          done_cv_.notify_all();
+        } else {
+          done_cv_.wait(lock);
+        }
+      }
+      lock.unlock();
+      join(i);
+      lock.lock();
+      // Its tokens' memory serves a later segment.
+      spare_.push_back(std::move(segs[i].tokens));
+      segs[i].tokens = std::vector<LzToken>();
+      joined_ = i + 1;
+      work_cv_.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    segs_ = nullptr;
+  }
+
+ private:
+  void work() {
+    SegmentParser parser;
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      work_cv_.wait(lock, [this] { return stop_ || (segs_ && next_ < segs_->size() && next_ < joined_ + ahead_); });
+      if (stop_) return;
+      size_t k = next_++;
+      Segment& s = (*segs_)[k];
+      take_spare(s);
+      lock.unlock();
+      parser.parse(pp_, s);
+      lock.lock();
+      s.done = true;
+      done_cv_.notify_all();
+    }
+  }
+
+  // Gives the segment the memory of a joined segment's tokens (under the lock).
+  void take_spare(Segment& s) {
+    if (spare_.empty()) return;
+    s.tokens.swap(spare_.back());
+    s.tokens.clear();
+    spare_.pop_back();
+  }
+
+  const LevelParams pp_;
+  SegmentParser own_;
+  std::vector<std::vector<LzToken>> spare_;
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::condition_variable work_cv_, done_cv_;
+  std::vector<Segment>* segs_ = nullptr;
+  size_t next_ = 0, joined_ = 0, ahead_ = 2;
+  bool stop_ = false;
+};
 
 }  // namespace
 
 struct LzEncoder::Impl {
   LevelParams params;
-  LzHistory hist;
-  std::unique_ptr<HashChainFinder> chains;
-  std::unique_ptr<BinaryTreeFinder> trees;
-  LzOptimalParser optimal;
-  LzPrices prices;
-  bool have_prices = false;
-  LzParseState state;
-  LzBlockCoder coder;
-  std::vector<LzToken> tokens;
-  std::vector<LzToken> merged;
+  int threads = 1;
+  std::unique_ptr<SegmentPool> pool;
+  std::function<void(uint64_t)> progress;
+  uint64_t progress_done = 0;
   size_t repaired = 0;
 
-  // The x86 call filter: whether it is used, whether the decoder holds it as filter 0 (from
-  // a record earlier in this stream), and the block length of its last record.
+  // The stream as the decoder sees it, advanced in stream order by the join.
+  LzBlockCoder coder;
+  std::vector<uint8_t> window;  // the last bytes of an open stream, for the next call
+  std::vector<LzToken> merged;
+
+  // The x86 call filter of encode_file: whether it is used, from the next stream on.
   bool x86 = true;
   bool x86_jumps = false;
-  LzEncoder::X86Filter x86_next = LzEncoder::X86Filter::kCalls;  // from the next stream on
-  bool filter_defined = false;
-  uint32_t filter_last_length = 0;
+  LzEncoder::X86Filter x86_next = LzEncoder::X86Filter::kCalls;
 
-  // A record for the filter on [block.start, + block.length), read offset bytes before
-  // the block starts; returns its index in the coder's records.
-  uint32_t add_record(const x86f::Block& block, uint32_t offset) {
-    const std::vector<uint8_t>& code = x86f::call_filter_code(x86_jumps);
-    vmasm::CodeBits w;
-    const bool first = !filter_defined;
+  // The filters the decoder holds in this stream: filter number -> type, the block length
+  // of each one's last record, and the number used last.
+  std::vector<int> stored;
+  std::vector<uint32_t> stored_length;
+  uint32_t current = 0;
+
+  // Per file of a call.
+  struct FileWork {
+    const uint8_t* data;  // filtered when blocks is not empty
+    std::vector<uint8_t> filtered;
+    std::vector<stdf::Use> blocks;
+    size_t next_block = 0;
+  };
+
+  void start_stream() {
+    coder.reset();
+    window.clear();
+    stored.clear();
+    stored_length.clear();
+    current = 0;
+    x86 = x86_next != X86Filter::kOff;
+    x86_jumps = x86_next == X86Filter::kCallsAndJumps;
+  }
+
+  // Stretches of x86 code go through the call filter: the stream holds the transformed
+  // bytes (the decoder's window and the encoder's matches both see them) and a record
+  // per block, which makes the decoder restore the block when it writes it.
+  void plan_filter(const File& f, FileWork& w) {
+    w.data = f.data;
+    if (!x86 || x86f::call_filter_code(x86_jumps).empty() || f.size == 0) return;
+    std::vector<x86f::Block> planned = x86f::plan_blocks(f.data, f.size, x86_jumps);
+    if (planned.empty()) return;
+    w.filtered.assign(f.data, f.data + f.size);
+    for (const x86f::Block& b : planned) {
+      uint8_t* at = w.filtered.data() + b.start;
+      if (x86f::encode_calls(at, b.length, uint32_t(b.start), x86_jumps)) {
+        w.blocks.push_back({b.start, b.length, x86_jumps ? stdf::kX86CallJump : stdf::kX86Call});
+      } else {
+        std::memcpy(at, f.data + b.start, b.length);
+      }
+    }
+    w.data = w.filtered.data();
+  }
+
+  // A record for the filter `use`, read offset bytes before its block starts; returns its
+  // index in the coder's records. The first record of a stream starts the decoder's
+  // filters afresh (number 0); a filter's code goes with its first record only.
+  uint32_t add_record(const stdf::Use& use, uint32_t offset) {
+    uint32_t n = 0;
+    while (n < stored.size() && stored[n] != use.type) ++n;
+    const bool fresh = n == stored.size();
     uint8_t flags = 0;
-    if (first) flags |= 0x80;  // filter number 0: the filters start afresh, code follows
-    if (first || block.length != filter_last_length) flags |= 0x20;
-    if (first) vmasm::put_number(w, 0);
+    if (fresh || n != current) flags |= 0x80;
+    if (fresh || use.length != stored_length[n]) flags |= 0x20;
+    const int regs = stdf::register_count(use.type);
+    if (regs) flags |= 0x10;
+    vmasm::CodeBits w;
+    if (flags & 0x80) vmasm::put_number(w, stored.empty() ? 0 : n + 1);
     vmasm::put_number(w, offset);
-    if (flags & 0x20) vmasm::put_number(w, block.length);
-    if (first) {
+    if (flags & 0x20) vmasm::put_number(w, use.length);
+    if (regs) {
+      w.put(regs == 2 ? 3 : 1, 7);
+      vmasm::put_number(w, use.r0);
+      if (regs == 2) vmasm::put_number(w, use.r1);
+    }
+    if (fresh) {
+      const std::vector<uint8_t>& code = stdf::filter_code(use.type);
       vmasm::put_number(w, uint32_t(code.size()));
       for (uint8_t b : code) w.put(b, 8);
+      stored.push_back(use.type);
+      stored_length.push_back(0);
     }
+    stored_length[n] = use.length;
+    current = n;
     std::vector<uint8_t> r = w.bytes();
     r.insert(r.begin(), flags);
-    filter_defined = true;
-    filter_last_length = block.length;
     coder.records.push_back(std::move(r));
     return uint32_t(coder.records.size() - 1);
   }
 
-  // Puts a record before the token in which each block of [*next, blocks end) that starts
-  // in file bytes [p, p + the tokens' length) begins; the tokens start in state st.
-  void insert_records(const std::vector<x86f::Block>& blocks, size_t& next, size_t p, LzParseState st) {
+  // Copies the tokens t[0, n) to merged with a record before the token in which each block
+  // of [*next, blocks end) that starts in file bytes [p, p + the tokens' length) begins.
+  void insert_records(const LzToken* t, size_t n, const std::vector<stdf::Use>& blocks, size_t& next, size_t p) {
     merged.clear();
-    for (const LzToken& t : tokens) {
-      uint32_t len = t.kind == kTokLiteral ? 1 : t.kind == kTokRepeatLast ? st.last_len : t.len;
+    merged.reserve(n + 16);
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t len = t[i].len;  // a repeat's length too (checked when it was parsed)
       while (next < blocks.size() && blocks[next].start < p + len) {
         merged.push_back(LzToken::filter(add_record(blocks[next], uint32_t(blocks[next].start - p))));
         ++next;
       }
-      merged.push_back(t);
-      st.apply(t);
+      merged.push_back(t[i]);
       p += len;
     }
-    tokens.swap(merged);
   }
 
-  // True when the tokens, applied from state `st`, reproduce history [begin, end).
-  bool tokens_reproduce(size_t begin, size_t end, LzParseState st) const {
-    size_t p = begin;
-    for (const LzToken& t : tokens) {
-      if (t.kind == kTokLiteral) {
-        if (p >= end || hist.data[p] != t.value) return false;
-        ++p;
-        continue;
+  // Cuts the files of a call into segments. Files that continue one stream share a buffer
+  // (behind the window of the stream before the call); segments start every `segment`
+  // bytes from the start of each such run of files.
+  void plan_segments(const File* files, size_t n, std::vector<FileWork>& work, std::vector<std::vector<uint8_t>>& buffers,
+                     std::vector<Segment>& segs) {
+    std::vector<uint8_t> carried = window;  // the window of a stream continued by the first file
+    bool carried_valid = n > 0 && files[0].solid;
+    size_t i = 0;
+    while (i < n) {
+      size_t j = i + 1;
+      while (j < n && files[j].solid) ++j;  // files [i, j) form one run
+      const uint8_t* base;
+      size_t tail = 0;
+      size_t total = 0;
+      for (size_t k = i; k < j; ++k) total += files[k].size;
+      std::vector<size_t> starts(j - i);
+      if (i == 0 && carried_valid && !carried.empty()) tail = carried.size();
+      if (j - i == 1 && tail == 0) {
+        base = work[i].data;
+        starts[0] = 0;
+      } else {
+        buffers.emplace_back();
+        std::vector<uint8_t>& b = buffers.back();
+        b.reserve(tail + total);
+        if (tail) b.insert(b.end(), carried.begin(), carried.end());
+        for (size_t k = i; k < j; ++k) {
+          starts[k - i] = b.size();
+          b.insert(b.end(), work[k].data, work[k].data + files[k].size);
+        }
+        base = b.data();
       }
-      uint32_t dist = st.distance_of(t);
-      uint32_t len = t.kind == kTokRepeatLast ? st.last_len : t.len;
-      if (len < 2 || dist == 0 || dist > p || p - dist < hist.limit(p) || end - p < len) return false;
-      if (hist.common(p - dist, p, len) != len) return false;
-      if (t.kind == kTokLong && (len < uint32_t(lzf::min_match_at(dist)) || len > uint32_t(lzf::max_match_at(dist))))
-        return false;
-      if (t.kind == kTokShort && (dist > 256 || len != 2)) return false;
-      if (t.kind == kTokRecent && len > uint32_t(lzf::kMaxRecentLen)) return false;
-      st.apply(t);
-      p += len;
+      const size_t end = tail + total;
+      for (size_t s = tail; s < end; s += params.segment) {
+        size_t e = std::min(end, s + params.segment);
+        size_t from = s > kWindow ? s - kWindow : 0;
+        size_t to = std::min(end, e + size_t(lzf::kMaxMatch));
+        Segment seg;
+        seg.view = base + from;
+        seg.view_size = to - from;
+        seg.prime = s - from;
+        for (size_t k = i; k < j; ++k) {
+          size_t fb = starts[k - i], fe = fb + files[k].size;
+          size_t b = std::max(fb, s), en = std::min(fe, e);
+          if (b < en) seg.pieces.push_back({k, b - fb, b - from, en - from});
+        }
+        segs.push_back(std::move(seg));
+      }
+      // An open stream keeps its last window for the next call.
+      if (files[j - 1].more_follow) {
+        size_t keep = std::min(end, kWindow);
+        window.assign(base + end - keep, base + end);
+      } else {
+        window.clear();
+      }
+      i = j;
     }
-    return p == end;
   }
 
-  // Makes room for n more bytes, keeping at least a window of history. Shifts happen in
-  // whole windows so that the finders' tables indexed by position keep their slots.
-  void make_room(size_t n) {
-    const size_t w = lzf::kWindowSize;
-    if (hist.data.size() + n <= 3 * w) return;
-    if (hist.data.size() < 2 * w) return;
-    size_t delta = (hist.data.size() - w) / w * w;
-    hist.data.erase(hist.data.begin(), hist.data.begin() + ptrdiff_t(delta));
-    hist.stream_begin = hist.stream_begin > delta ? hist.stream_begin - delta : 0;
-    if (chains) chains->rebase(delta);
-    if (trees) trees->rebase(delta);
+  // LZ-codes data as the continuation of the open stream: segments of the window before
+  // it and of data are parsed in the pool and joined in order, with a record before the
+  // first byte of each filtered stretch.
+  void code_part(const uint8_t* data, size_t size, const std::vector<stdf::Use>& uses, LzBitWriter& bits) {
+    if (size == 0) return;
+    std::vector<uint8_t> buffer;
+    const uint8_t* base = data;
+    const size_t tail = window.size();
+    if (tail) {
+      buffer.reserve(tail + size);
+      buffer.assign(window.begin(), window.end());
+      buffer.insert(buffer.end(), data, data + size);
+      base = buffer.data();
+    }
+    const size_t end = tail + size;
+    std::vector<Segment> segs;
+    for (size_t s = tail; s < end; s += params.segment) {
+      const size_t e = std::min(end, s + params.segment);
+      const size_t from = s > kWindow ? s - kWindow : 0;
+      const size_t to = std::min(end, e + size_t(lzf::kMaxMatch));
+      Segment seg;
+      seg.view = base + from;
+      seg.view_size = to - from;
+      seg.prime = s - from;
+      seg.pieces.push_back({0, s - tail, s - from, e - from});
+      segs.push_back(std::move(seg));
+    }
+    std::vector<FileWork> work(1);
+    work[0].data = data;
+    work[0].blocks = uses;
+    if (!pool) pool.reset(new SegmentPool(params, threads));
+    pool->run(segs, [&](size_t i) {
+      Segment& s = segs[i];
+      repaired += s.repaired;
+      for (const Chunk& c : s.chunks) join_chunk(c, s, work, bits);
+      std::vector<LzToken>().swap(s.tokens);
+    });
+    keep_window(base, end);
+  }
+
+  // The last window of bytes [0, end) stays for what continues the stream.
+  void keep_window(const uint8_t* base, size_t end) {
+    const size_t keep = std::min(end, kWindow);
+    if (base + end - keep != window.data()) window.assign(base + end - keep, base + end);
+  }
+
+  void open_file(const File& f) {
+    if (!f.solid) start_stream();
+  }
+
+  void join_chunk(const Chunk& c, const Segment& s, std::vector<FileWork>& work, LzBitWriter& bits) {
+    const LzToken* t = s.tokens.data() + c.tok_begin;
+    size_t n = c.tok_end - c.tok_begin;
+    FileWork& w = work[c.file];
+    if (w.next_block < w.blocks.size() && w.blocks[w.next_block].start < c.end) {
+      insert_records(t, n, w.blocks, w.next_block, c.begin);
+      t = merged.data();
+      n = merged.size();
+    }
+    coder.write_tokens(t, n, bits);
+    coder.records.clear();
+    progress_done += c.end - c.begin;
+    if (progress) progress(progress_done);
   }
 };
 
-LzEncoder::LzEncoder(int level) : impl_(new Impl) {
-  impl_->params = params_for(std::min(5, std::max(1, level)));
-
+LzEncoder::LzEncoder(int level, int threads, size_t segment) : impl_(new Impl) {
+  impl_->params = params_for(clamp_level(level));
+  if (segment) impl_->params.segment = segment;
+  impl_->threads = std::max(1, threads);
   if (impl_->params.optimal) {
-    impl_->trees.reset(new BinaryTreeFinder);
     impl_->params.opt.block_tokens = impl_->coder.segment_tokens;  // price the blocks the coder makes
   } else {
-    impl_->chains.reset(new HashChainFinder);
-    impl_->coder.segment_tokens = 8192;  // fewer table trials for the fast levels
+    // Fewer table trials for the fast levels.
+    impl_->coder.segment_tokens = impl_->params.fastest ? 32768 : 8192;
+    impl_->coder.estimate_splits = impl_->params.fastest;
   }
 }
 
@@ -152,75 +509,112 @@ LzEncoder::~LzEncoder() = default;
 
 void LzEncoder::encode_file(const uint8_t* data, size_t size, bool solid, bool more_follow,
                             std::vector<uint8_t>& out) {
-  Impl& m = *impl_;
-  if (!solid) {
-    m.hist.stream_begin = m.hist.data.size();
-    m.state = LzParseState();
-    m.coder.reset();
-    m.filter_defined = false;
-    m.x86 = m.x86_next != X86Filter::kOff;
-    m.x86_jumps = m.x86_next == X86Filter::kCallsAndJumps;
-  }
-  // Stretches of x86 code go through the call filter: the stream holds the transformed
-  // bytes (the decoder's window and the encoder's matches both see them) and a record
-  // per block, which makes the decoder restore the block when it writes it.
-  std::vector<x86f::Block> blocks;
-  std::vector<uint8_t> filtered;
-  if (m.x86 && !x86f::call_filter_code(m.x86_jumps).empty()) {
-    std::vector<x86f::Block> planned = x86f::plan_blocks(data, size, m.x86_jumps);
-    if (!planned.empty()) {
-      filtered.assign(data, data + size);
-      for (const x86f::Block& b : planned) {
-        uint8_t* at = filtered.data() + b.start;
-        if (x86f::encode_calls(at, b.length, uint32_t(b.start), m.x86_jumps)) {
-          blocks.push_back(b);
-        } else {
-          std::memcpy(at, data + b.start, b.length);
-        }
-      }
-      data = filtered.data();
-    }
-  }
-  size_t next_block = 0;
-  LzBitWriter bits(out);
-  size_t done = 0;
-  size_t have = 0;  // bytes of the file in the history (a longest match ahead of the parse)
-  while (done < size) {
-    size_t n = std::min(size - done, m.params.chunk);
-    size_t want = std::min(size, done + n + size_t(lzf::kMaxMatch));
-    if (want > have) {
-      m.make_room(want - have);
-      m.hist.data.insert(m.hist.data.end(), data + have, data + want);
-      have = want;
-    }
-    size_t begin = m.hist.data.size() - (have - done);
-    size_t end = begin + n;
-    m.tokens.clear();
-    const LzParseState before = m.state;
-    if (m.params.optimal) {
-      m.optimal.parse(m.hist, *m.trees, begin, end, m.params.opt, m.prices, m.have_prices, m.state, m.tokens);
-      m.have_prices = true;
-    } else {
-      parse_fast(m.hist, *m.chains, begin, end, m.params.fast, m.state, m.tokens);
-    }
-    if (!m.tokens_reproduce(begin, end, before)) {
-      ++m.repaired;
-      m.tokens.clear();
-      for (size_t p = begin; p < end; ++p) m.tokens.push_back(LzToken::literal(m.hist.data[p]));
-      m.state = before;
-    }
-    if (next_block < blocks.size() && blocks[next_block].start < done + n) {
-      m.insert_records(blocks, next_block, done, before);
-    }
-    m.coder.write_tokens(m.tokens.data(), m.tokens.size(), bits);
-    m.coder.records.clear();
-    done += n;
-  }
-  m.coder.end_file(more_follow, bits);
+  File f;
+  f.data = data;
+  f.size = size;
+  f.solid = solid;
+  f.more_follow = more_follow;
+  f.out = &out;
+  encode_files(&f, 1);
 }
 
-void LzEncoder::set_x86_filter(X86Filter mode) {
-  impl_->x86_next = mode;
+void LzEncoder::encode_files(const File* files, size_t n) {
+  Impl& m = *impl_;
+  if (n == 0) return;
+  // The filters are planned in stream order: whether they are on is a stream's setting.
+  std::vector<Impl::FileWork> work(n);
+  std::vector<std::unique_ptr<LzBitWriter>> bits(n);
+  {
+    // Plan with the x86 setting the stream will have when the file comes.
+    bool x86 = m.x86, jumps = m.x86_jumps;
+    for (size_t i = 0; i < n; ++i) {
+      if (!files[i].solid) {
+        m.x86 = m.x86_next != X86Filter::kOff;
+        m.x86_jumps = m.x86_next == X86Filter::kCallsAndJumps;
+      }
+      m.plan_filter(files[i], work[i]);
+      // Room for data that does not compress, so that the output is not copied as it grows.
+      files[i].out->reserve(files[i].out->size() + files[i].size + files[i].size / 64 + 256);
+      bits[i].reset(new LzBitWriter(*files[i].out));
+    }
+    m.x86 = x86;
+    m.x86_jumps = jumps;
+  }
+  std::vector<std::vector<uint8_t>> buffers;
+  std::vector<Segment> segs;
+  m.plan_segments(files, n, work, buffers, segs);
+
+  // Files are opened (a new stream starts) and closed (end-of-file bits) in order.
+  size_t next_file = 0;
+  size_t open = SIZE_MAX;
+  auto advance_to = [&](size_t file) {
+    while (open != file) {
+      if (open != SIZE_MAX) m.coder.end_file(files[open].more_follow, *bits[open]);
+      open = next_file++;
+      m.open_file(files[open]);
+    }
+  };
+  auto join = [&](size_t i) {
+    Segment& s = segs[i];
+    m.repaired += s.repaired;
+    for (const Chunk& c : s.chunks) {
+      advance_to(c.file);
+      m.join_chunk(c, s, work, *bits[c.file]);
+    }
+  };
+  if (!m.pool) m.pool.reset(new SegmentPool(m.params, m.threads));
+  m.pool->run(segs, join);
+  // The last file with data, and empty files after it.
+  if (open != SIZE_MAX) m.coder.end_file(files[open].more_follow, *bits[open]);
+  while (next_file < n) {
+    open = next_file++;
+    m.open_file(files[open]);
+    m.coder.end_file(files[open].more_follow, *bits[open]);
+  }
 }
+
+void LzEncoder::begin_file(bool solid) {
+  if (!solid) impl_->start_stream();
+}
+
+void LzEncoder::put_lz(const uint8_t* data, size_t size, const std::vector<stdf::Use>& uses, LzBitWriter& bits) {
+  impl_->code_part(data, size, uses, bits);
+}
+
+void LzEncoder::leave_lz(LzBitWriter& bits) { impl_->coder.leave(bits); }
+
+void LzEncoder::put_foreign(const uint8_t* data, size_t size) {
+  Impl& m = *impl_;
+  m.coder.leave_done();
+  if (size >= kWindow) {
+    m.window.assign(data + size - kWindow, data + size);
+    return;
+  }
+  m.window.insert(m.window.end(), data, data + size);
+  if (m.window.size() > kWindow) m.window.erase(m.window.begin(), m.window.end() - ptrdiff_t(kWindow));
+}
+
+void LzEncoder::end_file(bool more_follow, LzBitWriter& bits) { impl_->coder.end_file(more_follow, bits); }
+
+void LzEncoder::set_progress(std::function<void(uint64_t)> progress) { impl_->progress = std::move(progress); }
+
+void LzEncoder::set_x86_filter(X86Filter mode) { impl_->x86_next = mode; }
 
 size_t LzEncoder::repaired_stretches() const { return impl_->repaired; }
+
+size_t LzEncoder::segment_size(int level) { return params_for(clamp_level(level)).segment; }
+
+uint64_t LzEncoder::memory_estimate(int level, int threads) {
+  const LevelParams pp = params_for(clamp_level(level));
+  threads = std::max(1, threads);
+  // Match finder per thread.
+  uint64_t finder = pp.optimal   ? (uint64_t(1) << 20) * 4 + uint64_t(kWindow) * 8 + 65536 * 4
+                   : pp.fastest ? (uint64_t(1) << 16) * 4
+                                : (uint64_t(1) << 18) * 4 + uint64_t(kWindow) * 4 + 65536 * 4;
+  // Parser tables per thread: per position of a chunk (matches, costs, states).
+  uint64_t parser = pp.optimal ? uint64_t(pp.chunk) * 120 : 0;
+  // Tokens of the segments in flight (threads + 1 waiting to be joined, at worst a
+  // token per byte), and the window kept between calls.
+  uint64_t tokens = uint64_t(threads + 1) * pp.segment * sizeof(uint64_t);
+  return uint64_t(threads) * (finder + parser) + tokens + kWindow;
+}

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "encode/huff_lengths.h"
+#include "platform/byte_order.h"
 
 using namespace lzf;
 
@@ -134,7 +135,7 @@ void parse_fast(LzHistory& h, HashChainFinder& finder, size_t begin, size_t end,
                 LzParseState& st, std::vector<LzToken>& out) {
   size_t pos = begin;
   auto insert = [&](size_t p) {
-    if (end - p >= 3) finder.insert(h, p);
+    if (end - p >= HashChainFinder::kMinInsert) finder.insert(h, p);
   };
   bool have_next = false;
   Candidate next{};
@@ -200,6 +201,105 @@ void parse_fast(LzHistory& h, HashChainFinder& finder, size_t begin, size_t end,
     for (size_t p = pos; p < stop; ++p) insert(p);
     pos += cur.tok.len;
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// The fastest parse.
+
+void parse_fastest(const LzHistory& h, FastFinder& finder, size_t begin, size_t end, LzParseState& st,
+                   std::vector<LzToken>& out) {
+  const uint8_t* data = h.data.data();
+  // Searches stop this far before the end, so that loads of four bytes stay in the data.
+  constexpr size_t kTail = 8;
+  // A miss widens the step by one for every 2^kAccelShift misses since the last match.
+  constexpr uint32_t kAccelShift = 6;
+  constexpr size_t kMaxStep = 32;
+  // Matches shorter than this look one position ahead for a longer one.
+  constexpr uint32_t kLazyBelow = 16;
+  // Positions at the start of a match that are recorded (besides its end).
+  constexpr size_t kIndexInside = 8;
+  size_t pos = begin;
+  size_t anchor = begin;  // first byte not yet covered by a token
+  uint32_t misses = 0;
+  auto literals_to = [&](size_t to) {
+    if (anchor >= to) return;
+    const size_t at = out.size();
+    out.resize(at + (to - anchor));
+    LzToken* o = out.data() + at;
+    for (; anchor < to; ++anchor) *o++ = LzToken::literal(data[anchor]);
+  };
+  // Longest match of the finder's candidates at q (0 if none; its distance in dist).
+  auto search = [&](size_t q, uint32_t& dist) -> uint32_t {
+    const size_t lowest = h.limit(q);
+    const uint32_t avail = uint32_t(std::min<size_t>(end - q, kMaxMatch));
+    size_t cands[FastFinder::kWays];
+    finder.exchange(data + q, q, cands);
+    const uint32_t cur = load_le32(data + q);
+    uint32_t best = 0;
+    for (size_t cand : cands) {
+      if (cand == SIZE_MAX || cand < lowest || cand >= q) break;
+      if (load_le32(data + cand) != cur) continue;
+      const uint32_t d = uint32_t(q - cand);
+      const uint32_t cap = std::min<uint32_t>(avail, uint32_t(max_match_at(d)));
+      // Only a candidate that also matches the byte after the best so far can be longer.
+      if (best >= cap || (best > 4 && data[cand + best] != data[q + best])) continue;
+      const uint32_t len = 4 + LzHistory::common_bytes(data + cand + 4, data + q + 4, cap - 4);
+      if (len > best && len >= uint32_t(min_match_at(d))) best = len, dist = d;
+    }
+    return best;
+  };
+  while (pos + kTail <= end) {
+    const uint32_t cur = load_le32(data + pos);
+    const size_t lowest = h.limit(pos);
+    const uint32_t avail = uint32_t(std::min<size_t>(end - pos, kMaxMatch));
+    // The last distance again.
+    const uint32_t d0 = st.reps[0];
+    if (d0 != 0 && d0 <= pos && pos - d0 >= lowest && load_le32(data + pos - d0) == cur) {
+      const uint32_t cap = std::min<uint32_t>(avail, kMaxRecentLen);
+      const uint32_t len = 4 + LzHistory::common_bytes(data + pos - d0 + 4, data + pos + 4, cap - 4);
+      literals_to(pos);
+      const LzToken t = len == st.last_len ? LzToken::repeat_last(len) : LzToken::recent(0, len);
+      out.push_back(t);
+      st.apply(t);
+      finder.insert(data + pos, pos);
+      pos += len;
+      anchor = pos;
+      misses = 0;
+      continue;
+    }
+    uint32_t dist = 0;
+    uint32_t len = search(pos, dist);
+    if (len == 0) {
+      ++misses;
+      pos += std::min<size_t>(kMaxStep, 1 + (misses >> kAccelShift));
+      continue;
+    }
+    // Back over the literals before it, as far as they match too.
+    size_t start = pos;
+    const uint32_t cap = std::min<uint32_t>(avail, uint32_t(max_match_at(dist)));
+    for (size_t c = pos - dist; start > anchor && c > lowest && len < cap && data[c - 1] == data[start - 1]; --c)
+      --start, ++len;
+    const size_t searched_from = pos;
+    size_t searched = pos;  // positions searched_from to searched are recorded already
+    if (len < kLazyBelow && pos + 1 + kTail <= end) {
+      searched = pos + 1;
+      uint32_t dist2 = 0;
+      const uint32_t len2 = search(pos + 1, dist2);
+      // A much farther distance costs about a byte more.
+      if (len2 > len + (dist2 / 8 > dist ? 1 : 0)) start = pos + 1, len = len2, dist = dist2;
+    }
+    literals_to(start);
+    const LzToken t = LzToken::long_match(len, dist);
+    out.push_back(t);
+    st.apply(t);
+    pos = start + len;
+    anchor = pos;
+    for (size_t q = start + 1; q + 2 < pos && q <= start + kIndexInside; ++q)
+      if (q < searched_from || q > searched) finder.insert(data + q, q);
+    if (pos + kTail <= end) finder.insert(data + pos - 2, pos - 2);
+    misses = 0;
+  }
+  literals_to(end);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -384,20 +484,16 @@ void LzOptimalParser::parse(LzHistory& h, BinaryTreeFinder& finder, size_t begin
     search(h, begin, end, pp.jump, state, out, end_state);
     // The blocks that the coder would make of this parse, each priced from its own
     // symbols for the next pass.
-    std::vector<size_t> cuts = split_blocks(out.data() + at, out.size() - at, pp.block_tokens);
+    std::vector<size_t> cuts = split_blocks(out.data() + at, out.size() - at, pp.block_tokens, &block_hists_);
     const size_t blocks = cuts.size() - 1;
     block_prices_.resize(blocks);
     block_starts_.resize(blocks);
     size_t offset = 0;
     for (size_t b = 0; b < blocks; ++b) {
       block_starts_[b] = offset;
-      LzHistogram hist;
-      for (size_t k = at + cuts[b]; k < at + cuts[b + 1]; ++k) {
-        hist.count(out[k]);
-        offset += out[k].len;
-      }
-      ++hist.f[kSymEndBlock];
-      block_prices_[b].from_histogram(hist);
+      for (size_t k = at + cuts[b]; k < at + cuts[b + 1]; ++k) offset += out[k].len;
+      ++block_hists_[b].f[kSymEndBlock];
+      block_prices_[b].from_histogram(block_hists_[b]);
     }
   }
   prices = block_prices_.back();

@@ -50,9 +50,17 @@ struct LzFastParams {
   uint32_t nice;
 };
 
-// Greedy or lazy parse of [begin, end) of the history, inserting every position.
+// Greedy or lazy parse of [begin, end) of the history over hash chains, inserting every
+// position.
 void parse_fast(LzHistory& h, HashChainFinder& finder, size_t begin, size_t end, const LzFastParams& params,
                 LzParseState& state, std::vector<LzToken>& out);
+
+// Greedy parse of [begin, end) with one probe per searched position: the last match's
+// distance, then the finder's candidate, extended backwards over pending literals. Long
+// matches are not indexed inside, and stretches without matches are searched at wider
+// and wider steps, so data that does not compress costs little.
+void parse_fastest(const LzHistory& h, FastFinder& finder, size_t begin, size_t end, LzParseState& state,
+                   std::vector<LzToken>& out);
 
 struct LzOptimalParams {
   int depth;      // tree nodes visited per position
@@ -88,5 +96,6 @@ class LzOptimalParser {
   std::vector<LzParseState> states_;
   // Prices in force from each block start on (offsets from the start of the stretch).
   std::vector<LzPrices> block_prices_;
+  std::vector<LzHistogram> block_hists_;
   std::vector<size_t> block_starts_;
 };

@@ -1,5 +1,6 @@
 #include "encode/match_finder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -12,9 +13,15 @@ inline uint32_t hash3(const uint8_t* p, int bits) {
 }
 inline uint32_t pair_key(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
 
-void rebase_values(std::vector<uint32_t>& v, size_t delta) {
-  const uint32_t d = uint32_t(delta);
-  for (uint32_t& x : v) x = x > d ? x - d : 0;
+// Next origin for a history of `size` bytes after one of `last` bytes; 0 (after clearing
+// the tables) when the positions would no longer fit 32 bits. The first history of a
+// finder (origin and last 0) finds the tables empty.
+size_t next_origin(size_t origin, size_t last, size_t size, std::initializer_list<std::vector<uint32_t>*> tables) {
+  size_t next = origin + last;
+  if (next == 0) return 0;
+  if (next + size + 1 < 0xFFFFFFF0u) return next;
+  for (std::vector<uint32_t>* t : tables) std::fill(t->begin(), t->end(), 0u);
+  return 0;
 }
 
 }  // namespace
@@ -22,24 +29,24 @@ void rebase_values(std::vector<uint32_t>& v, size_t delta) {
 HashChainFinder::HashChainFinder()
     : head_(size_t(1) << kHashBits, 0), chain_(lzf::kWindowSize, 0), pair_(65536, 0) {}
 
-void HashChainFinder::rebase(size_t delta) {
-  rebase_values(head_, delta);
-  rebase_values(chain_, delta);
-  rebase_values(pair_, delta);
+void HashChainFinder::start(size_t size) {
+  origin_ = next_origin(origin_, last_size_, size, {&head_, &chain_, &pair_});
+  last_size_ = size;
 }
 
 void HashChainFinder::insert(const LzHistory& h, size_t pos) {
   const uint8_t* p = h.data.data() + pos;
+  const uint32_t a = uint32_t(origin_ + pos);
   uint32_t& head = head_[hash3(p, kHashBits)];
-  chain_[pos & kMask] = head;
-  head = uint32_t(pos + 1);
-  pair_[pair_key(p)] = uint32_t(pos + 1);
+  chain_[a & kMask] = head;
+  head = a + 1;
+  pair_[pair_key(p)] = a + 1;
 }
 
 size_t HashChainFinder::last_pair(const LzHistory& h, size_t pos) const {
   uint32_t v = pair_[pair_key(h.data.data() + pos)];
-  if (v == 0 || v - 1 >= pos || v - 1 < h.limit(pos)) return SIZE_MAX;
-  return v - 1;
+  if (v == 0 || v - 1 >= origin_ + pos || v - 1 < origin_ + h.limit(pos)) return SIZE_MAX;
+  return v - 1 - origin_;
 }
 
 LzMatch HashChainFinder::find(const LzHistory& h, size_t pos, uint32_t max_len, int depth, uint32_t nice) const {
@@ -47,7 +54,8 @@ LzMatch HashChainFinder::find(const LzHistory& h, size_t pos, uint32_t max_len, 
   if (max_len < 3) return best;
   const uint8_t* data = h.data.data();
   const uint8_t* cur = data + pos;
-  const size_t limit = h.limit(pos);
+  const size_t limit = origin_ + h.limit(pos);
+  pos += origin_;  // positions in the tables count from the origin
   uint32_t v = head_[hash3(cur, kHashBits)];
   size_t prev = pos;
   uint32_t best_len = 2;
@@ -55,7 +63,7 @@ LzMatch HashChainFinder::find(const LzHistory& h, size_t pos, uint32_t max_len, 
     size_t cand = v - 1;
     if (cand < limit || cand >= prev) break;
     prev = cand;
-    const uint8_t* c = data + cand;
+    const uint8_t* c = data + (cand - origin_);
     if (c[best_len] == cur[best_len] && c[0] == cur[0] && c[1] == cur[1]) {
       uint32_t dist = uint32_t(pos - cand);
       uint32_t cap = max_len < uint32_t(lzf::max_match_at(dist)) ? max_len : uint32_t(lzf::max_match_at(dist));
@@ -71,13 +79,19 @@ LzMatch HashChainFinder::find(const LzHistory& h, size_t pos, uint32_t max_len, 
   return best;
 }
 
+FastFinder::FastFinder() : table_((size_t(1) << kHashBits) * kWays, 0) {}
+
+void FastFinder::start(size_t size) {
+  origin_ = next_origin(origin_, last_size_, size, {&table_});
+  last_size_ = size;
+}
+
 BinaryTreeFinder::BinaryTreeFinder()
     : head_(size_t(1) << kHashBits, 0), tree_(size_t(2) * lzf::kWindowSize, 0), pair_(65536, 0) {}
 
-void BinaryTreeFinder::rebase(size_t delta) {
-  rebase_values(head_, delta);
-  rebase_values(tree_, delta);
-  rebase_values(pair_, delta);
+void BinaryTreeFinder::start(size_t size) {
+  origin_ = next_origin(origin_, last_size_, size, {&head_, &tree_, &pair_});
+  last_size_ = size;
 }
 
 template <bool kReport>
@@ -85,7 +99,8 @@ int BinaryTreeFinder::walk(const LzHistory& h, size_t pos, uint32_t max_len, int
                            LzMatch* out) {
   const uint8_t* data = h.data.data();
   const uint8_t* cur = data + pos;
-  const size_t limit = h.limit(pos);
+  const size_t limit = origin_ + h.limit(pos);
+  pos += origin_;  // positions in the tables count from the origin
   int count = 0;
   if (kReport) {
     uint32_t pv = pair_[pair_key(cur)];
@@ -108,7 +123,7 @@ int BinaryTreeFinder::walk(const LzHistory& h, size_t pos, uint32_t max_len, int
   while (v != 0) {
     size_t cand = v - 1;
     if (cand < limit || depth-- <= 0) break;
-    const uint8_t* c = data + cand;
+    const uint8_t* c = data + (cand - origin_);
     uint32_t* pair = &tree_[2 * (cand & kMask)];
     uint32_t len = left_len < right_len ? left_len : right_len;
     len += LzHistory::common_bytes(c + len, cur + len, max_len - len);

@@ -9,11 +9,23 @@
 
 #include "encode/lz_format.h"
 
+// Bytes the encoder reads but does not own.
+struct LzBytes {
+  const uint8_t* ptr = nullptr;
+  size_t len = 0;
+  LzBytes() = default;
+  LzBytes(const uint8_t* p, size_t n) : ptr(p), len(n) {}
+  LzBytes(const std::vector<uint8_t>& v) : ptr(v.data()), len(v.size()) {}  // NOLINT: a view of v
+  const uint8_t* data() const { return ptr; }
+  size_t size() const { return len; }
+  uint8_t operator[](size_t i) const { return ptr[i]; }
+};
+
 // The bytes of the stream that matches may refer to, followed by the data being coded.
 // Positions are indexes into `data`; matches never reach before `stream_begin` (the start
 // of the current stream) nor further back than the largest distance.
 struct LzHistory {
-  std::vector<uint8_t> data;
+  LzBytes data;
   size_t stream_begin = 0;
 
   // Lowest position a match at pos may refer to.
@@ -49,11 +61,13 @@ struct LzMatch {
 class HashChainFinder {
  public:
   HashChainFinder();
-  // Forgets positions below `delta` and moves the others down by `delta` (the history was
-  // shifted by that many bytes).
-  void rebase(size_t delta);
+  // Starts a new history of `size` bytes: every position recorded so far is forgotten
+  // (without clearing the tables, which would cost more than a small history). A new
+  // finder may skip it for its first history.
+  void start(size_t size);
   // Records pos (at least 3 bytes must follow it in the history).
   void insert(const LzHistory& h, size_t pos);
+  static constexpr size_t kMinInsert = 3;
   // Longest match at pos with at most max_len bytes, trying `depth` candidates; prefers
   // the nearer of equally long ones. A match must be at least as long as the distance
   // needs. Returns len 0 when there is none. Does not insert pos.
@@ -66,13 +80,55 @@ class HashChainFinder {
   std::vector<uint32_t> head_;   // position + 1, 0 = none
   std::vector<uint32_t> chain_;  // by position modulo the window
   std::vector<uint32_t> pair_;   // 65536 entries, position + 1
+  // The tables hold positions counted from the first history's start: entries below
+  // origin_ belong to earlier histories and count as empty.
+  size_t origin_ = 0;
+  size_t last_size_ = 0;
+};
+
+// The fastest level's finder: buckets of the four latest positions per 4-byte hash, the
+// whole table small enough to stay in the processor's cache (256 KB). No chains: a
+// search costs one bucket and the candidates' bytes.
+class FastFinder {
+ public:
+  static constexpr int kWays = 4;
+  FastFinder();
+  // As HashChainFinder::start.
+  void start(size_t size);
+  // Writes the positions recorded for the four bytes at p to cands (latest first, SIZE_MAX
+  // for an empty way or one of an earlier history), then records pos in their place.
+  void exchange(const uint8_t* p, size_t pos, size_t* cands) {
+    uint32_t* b = &table_[size_t(hash(p)) * kWays];
+    for (int k = 0; k < kWays; ++k) cands[k] = b[k] > origin_ ? b[k] - 1 - origin_ : SIZE_MAX;
+    push(b, pos);
+  }
+  // Records pos (the four bytes at p) without a search.
+  void insert(const uint8_t* p, size_t pos) { push(&table_[size_t(hash(p)) * kWays], pos); }
+  // Bytes that must follow a position for insert and exchange.
+  static constexpr size_t kMinInsert = 4;
+
+ private:
+  static constexpr int kHashBits = 14;
+  static uint32_t hash(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return (v * 2654435761u) >> (32 - kHashBits);
+  }
+  void push(uint32_t* b, size_t pos) {
+    for (int k = kWays - 1; k > 0; --k) b[k] = b[k - 1];
+    b[0] = uint32_t(origin_ + pos) + 1;
+  }
+  std::vector<uint32_t> table_;  // per bucket: positions + 1 counted from the first history, 0 = none
+  size_t origin_ = 0;
+  size_t last_size_ = 0;
 };
 
 // Binary search trees over 3-byte hash buckets. Searching a position also inserts it.
 class BinaryTreeFinder {
  public:
   BinaryTreeFinder();
-  void rebase(size_t delta);
+  // As HashChainFinder::start.
+  void start(size_t size);
   // Finds matches at pos with lengths up to max_len and inserts pos. Writes matches of
   // strictly increasing length to out (at most kMaxOut) and returns their count. A 2-byte
   // match at a distance up to 256 is reported first when there is one.
@@ -88,4 +144,6 @@ class BinaryTreeFinder {
   std::vector<uint32_t> head_;
   std::vector<uint32_t> tree_;  // two children per position modulo the window
   std::vector<uint32_t> pair_;
+  size_t origin_ = 0;
+  size_t last_size_ = 0;
 };

@@ -12,6 +12,12 @@ namespace {
 
 inline bool is_call(uint8_t b, bool jumps) { return b == 0xE8 || (jumps && b == 0xE9); }
 
+// Position of the first E8 byte in b[p, end), or end (the library's search is vectorised).
+inline size_t next_call(const uint8_t* b, size_t p, size_t end) {
+  const void* f = std::memchr(b + p, 0xE8, end - p);
+  return f ? size_t(static_cast<const uint8_t*>(f) - b) : end;
+}
+
 // The decoder's value for a stored target at offset (file position of the address field).
 inline uint32_t restored(uint32_t stored, uint32_t offset) {
   if (int32_t(stored) < 0) return int32_t(stored + offset) >= 0 ? stored + kAbsoluteRange : stored;
@@ -112,7 +118,10 @@ bool encode_calls(uint8_t* b, uint32_t length, uint32_t file_pos, bool jumps) {
   if (length >= kBlockLimit || length <= 4) return true;
   bool ok = true;
   for (uint32_t p = 0; p < length - 4;) {
-    if (!is_call(b[p], jumps)) {
+    if (!jumps) {
+      p = uint32_t(next_call(b, p, length - 4));
+      if (p == length - 4) break;
+    } else if (!is_call(b[p], jumps)) {
       ++p;
       continue;
     }
@@ -155,7 +164,10 @@ static_assert(kCell * kCellsPerBlock < kBlockLimit, "blocks must stay below the 
 uint32_t near_calls(const uint8_t* b, size_t n, bool jumps) {
   uint32_t count = 0;
   for (size_t p = 0; p + 4 < n;) {
-    if (!is_call(b[p], jumps)) {
+    if (!jumps) {
+      p = next_call(b, p, n - 4);
+      if (p == n - 4) break;
+    } else if (!is_call(b[p], jumps)) {
       ++p;
       continue;
     }

@@ -134,9 +134,10 @@ LzMatch brute_longest(const LzHistory& h, size_t pos, uint32_t max_len) {
 }
 
 LzHistory finder_input() {
+  static const std::vector<uint8_t> bytes = lzenc_data::concat(
+      {lzenc_data::runs(300, 1), lzenc_data::text(3000, 2), lzenc_data::random_bytes(500, 3), lzenc_data::text(2500, 2)});
   LzHistory h;
-  h.data = lzenc_data::concat({lzenc_data::runs(300, 1), lzenc_data::text(3000, 2), lzenc_data::random_bytes(500, 3),
-                               lzenc_data::text(2500, 2)});
+  h.data = bytes;
   h.stream_begin = 200;  // an earlier stream ended here: nothing before it may be used
   return h;
 }
@@ -196,7 +197,7 @@ TEST(LzEncMatchFinder, BinaryTreesStayExactWhenDataArrivesInStretches) {
     const size_t stretch = 997;
     for (size_t begin = 0; begin < all.size(); begin += stretch) {
       size_t end = std::min(all.size(), begin + stretch);
-      h.data.assign(all.begin(), all.begin() + ptrdiff_t(end));
+      h.data = LzBytes(all.data(), end);
       for (size_t p = begin; p + 3 <= end; ++p) {
         uint32_t max_len = uint32_t(std::min<size_t>(end - p, lzf::kMaxMatch));
         int n = f.find_insert(h, p, max_len, 1 << 30, nice, out);

@@ -93,9 +93,10 @@ TEST(LzEncStream, SolidFilesKeepOrRenewTables) {
 
 TEST(LzEncStream, SolidStreamLongerThanTheWindow) {
   // 13 MB in files of 1.3 MB: the history slides several times, and a block repeated
-  // just under 4 MB later is found again.
+  // just under 4 MB later is found again (level 1 remembers only recent positions per
+  // hash: the far copy is left to the other levels).
   std::vector<Bytes> files = lzenc_data::longer_than_window();
-  for (int level : {1, 4}) {
+  for (int level : {2, 4}) {
     SCOPED_TRACE("level " + std::to_string(level));
     size_t packed = 0;
     RefStreamReader::Stats s = round_trip(level, files, true, &packed);

@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "tools/kez/kez.h"
+#include "tools/kez/progress.h"
 #include "ui/console/console_hooks.h"
 
 namespace {
@@ -27,7 +28,8 @@ const char kExtractUsage[] =
     "options:\n"
     "  -p, --password P       password for encrypted entries\n"
     "  -C, --output DIR       destination folder (created when missing; extract only)\n"
-    "  -q, --quiet            no line per entry, only errors (the default of test)\n"
+    "  -q, --quiet            no line per entry and no progress line, only errors (test\n"
+    "                         shows no line per entry by default)\n"
     "  -v, --verbose          a line per entry (the default of extract)\n"
     "  -h, --help             show this help\n";
 
@@ -41,9 +43,27 @@ bool opens_but_is_no_archive(const char* narrow, const WChar* wide) {
   return !reader.open_archive(narrow, wide);
 }
 
+// Files and their bytes in an archive, from its headers (for the closing summary).
+bool archive_totals(const char* narrow, const WChar* wide, uint64_t& files, uint64_t& bytes) {
+  ArchiveReader reader;
+  if (!reader.open(narrow, wide) || !reader.check_archive(false)) return false;
+  files = bytes = 0;
+  while (reader.read_header() == HeaderOutcome::kRead && reader.current_type != kBlockEnd) {
+    if (reader.current_type == kBlockFile && !reader.is_folder() && !(reader.file.block_flags & kFileSplitBefore)) {
+      files++;
+      bytes += reader.file.unpacked_size;
+    }
+    reader.skip_block();
+  }
+  return true;
+}
+
+ProgressLine* active_progress = nullptr;
+
 int run(bool testing, const Args& args) {
   std::string password, output, archive;
   bool have_archive = false;
+  bool quiet = false;
   console_quiet = testing;
   for (size_t i = 0; i < args.size(); i++) {
     const std::string& a = args[i];
@@ -60,6 +80,7 @@ int run(bool testing, const Args& args) {
       return 0;
     } else if (a == "--quiet" || a == "-q") {
       console_quiet = true;
+      quiet = true;
     } else if (a == "--verbose" || a == "-v") {
       console_quiet = false;
     } else if (a == "--password" || a == "-p") {
@@ -107,8 +128,33 @@ int run(bool testing, const Args& args) {
       if (*w == '/') *w = '\\';
     create_all_folders(job.destination, job.destination_wide, false);
   }
+  ProgressLine progress(testing ? "testing" : "extracting", 0, quiet);
+  active_progress = &progress;
+  console_progress_hook = [](uint64_t total, uint64_t done) {
+    active_progress->set_total(total);
+    active_progress->update(done);
+  };
+  console_line_hook = [] { active_progress->clear(); };
   run_extraction(job);
+  std::fflush(stderr);
+  console_progress_hook = nullptr;
+  console_line_hook = nullptr;
   int code = exit_code();
+  if (progress.shown()) {
+    uint64_t files = 0, bytes = 0;
+    std::string summary = testing ? "tested" : "extracted";
+    if (code == 0 && archive_totals(narrow, wide, files, bytes)) {
+      DiskFile f;
+      int64_t packed = f.open(narrow, wide) ? f.length() : 0;
+      summary += " " + std::to_string(files) + (files == 1 ? " file, " : " files, ") + byte_text(bytes) + " from " +
+                 byte_text(static_cast<uint64_t>(packed)) + " (" + ratio_text(bytes, static_cast<uint64_t>(packed)) +
+                 ")";
+    } else {
+      summary += " with errors";
+    }
+    progress.finish(summary + " in " + duration_text(progress.seconds()));
+  }
+  active_progress = nullptr;
   if (testing && code == 0) std::printf("kez: every entry of %s is intact\n", archive.c_str());
   return code;
 }

@@ -1,15 +1,19 @@
 // kez create: packs files and folders into a new archive. Paths are stored relative to
 // the parent of each PATH argument, names in order, each folder after its contents.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "archive/volume.h"
 #include "encode/archive_writer.h"
 #include "tools/kez/file_info.h"
 #include "tools/kez/kez.h"
+#include "encode/stream_composer.h"
 #include "tools/kez/lz_method.h"
+#include "tools/kez/progress.h"
 
 namespace fs = std::filesystem;
 
@@ -25,10 +29,35 @@ const char kCreateUsage[] =
     "  -o, --output ARCHIVE   the archive to write (replaced when it exists)\n"
     "  --comment FILE         store FILE as the archive comment (the installation script);\n"
     "                         a file that starts with a UTF-16LE byte-order mark is kept as UTF-16\n"
-    "  --method store|lz|auto store the data, compress it, or compress where it helps\n"
-    "                         (default auto; auto stores everything when LZ is not built in)\n"
-    "  --level N              compression level, 1 (fastest) to 5 (smallest); default 3\n"
+    "  --method M             store, lz, ppm or auto (default auto; store when no compressor\n"
+    "                         is built in). auto picks LZ or PPM for each file, and for each\n"
+    "                         4 MB stretch of a large one, by coding a sample both ways, and\n"
+    "                         applies the built-in filters that the content calls for (x86\n"
+    "                         calls and jumps, IA-64 code, RGB bitmaps, wave samples, tables\n"
+    "                         of records); lz is auto without PPM; ppm codes all data with PPM.\n"
+    "                         Every stream is decoded and checked before it is written\n"
+    "  --level N              1 (fastest) to 5 (smallest); default 3:\n"
+    "                           1  fast LZ and filters, no PPM\n"
+    "                           2  fast LZ or PPM order 5, model memory up to 16 MB\n"
+    "                           3  LZ or PPM order 6, up to 32 MB\n"
+    "                           4  optimal LZ or PPM order 8 or 16 by trial, up to 64 MB\n"
+    "                           5  optimal LZ or PPM order 6, 12 or 25 by trial, up to 64 MB\n"
+    "                         The installer needs 4 MB for LZ and, when PPM is used, the model\n"
+    "                         memory: about 12 bytes per byte of PPM-coded data (in a solid\n"
+    "                         archive, of all files) within the level's limit\n"
+    "  --ppm-order N          PPM model order: 2 to 16, then 19, 22, ... 64\n"
+    "  --ppm-memory MB        PPM model memory in whole MB, 1 to 256 (the installer allocates\n"
+    "                         it, so beyond the default 64 MB it may fail on 32-bit Windows)\n"
     "  --solid                one compression stream over all files\n"
+    "  --threads N            compress on N threads (default: every core); the archive is\n"
+    "                         the same for any N. Memory grows with N: about 60 MB per\n"
+    "                         thread at levels 1-3, 110 MB at level 4 and 5, plus the files\n"
+    "                         being packed (up to 64 MB at a time)\n"
+    "  --mtime TIME           store TIME for every file and folder: YYYY-MM-DD[ HH:MM:SS]\n"
+    "                         as it is, or @SECONDS since 1970 (UTC, stored as local time)\n"
+    "                         (SOURCE_DATE_EPOCH in the environment: later times are\n"
+    "                         lowered to it)\n"
+    "  -q, --quiet            no progress line\n"
     "  -v, --volume-size SIZE split the archive into volumes of at most SIZE bytes (suffix\n"
     "                         k, m or g for KiB, MiB, GiB): ARCHIVE, then names ending in\n"
     "                         .k00, .k01, ... beside it (.exe and .sfx count as .kez)\n"
@@ -101,6 +130,29 @@ uint64_t parse_size(const std::string& text) {
 }
 std::string utf8_of(const fs::path& p) { return p.u8string(); }
 
+// A decimal number of at most four digits, or -1.
+int parse_small_number(const std::string& text) {
+  if (text.empty() || text.size() > 4) return -1;
+  int v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+// Bytes of the files at or under a path (what the compressor will see).
+uint64_t bytes_under(const fs::path& p) {
+  std::error_code ec;
+  if (fs::is_regular_file(p, ec)) return fs::file_size(p, ec);
+  uint64_t total = 0;
+  for (fs::recursive_directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e;
+    if (it->is_regular_file(e)) total += it->file_size(e);
+  }
+  return total;
+}
+
 EntryInfo info_for(const std::string& archive_name, const DiskEntry& e) {
   EntryInfo info;
   info.name = utf8_to_u16(archive_name);
@@ -116,7 +168,16 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, ec);
 }
 
-bool add_path(CreateJob& job, const fs::path& disk, const std::string& archive_name) {
+// An entry to pack, found by walking the PATH arguments.
+struct Planned {
+  fs::path disk;
+  std::string archive_name;
+  DiskEntry entry;
+};
+
+// Walks disk (a file or a folder, recursively) in a fixed order: a folder's children sorted
+// by name, then the folder itself.
+bool collect(CreateJob& job, const fs::path& disk, const std::string& archive_name, std::vector<Planned>& out) {
   std::string disk_name = utf8_of(disk);
   DiskEntry e = look_at(disk_name);
   if (!e.exists) {
@@ -143,24 +204,32 @@ bool add_path(CreateJob& job, const fs::path& disk, const std::string& archive_n
     }
     std::sort(children.begin(), children.end());
     for (const fs::path& child : children)
-      if (!add_path(job, child, archive_name + "\\" + utf8_of(child.filename()))) return false;
-    // The folder's own entry follows its contents, so that the times restored for it are
-    // not changed again by the files extracted into it.
-    if (!job.writer.add_folder(info_for(archive_name, e))) {
+      if (!collect(job, child, archive_name + "\\" + utf8_of(child.filename()), out)) return false;
+  }
+  // A folder's own entry follows its contents, so that the times restored for it are not
+  // changed again by the files extracted into it.
+  out.push_back({disk, archive_name, e});
+  return true;
+}
+
+bool add_planned(CreateJob& job, const Planned& p) {
+  std::string disk_name = utf8_of(p.disk);
+  const DiskEntry& e = p.entry;
+  if (e.is_folder) {
+    if (!job.writer.add_folder(info_for(p.archive_name, e))) {
       print_error(job.writer.error() + " (" + disk_name + ")");
       return false;
     }
     job.folders++;
     return true;
   }
-
   std::FILE* f = open_file_utf8(disk_name, "rb");
   if (!f) {
     print_error("cannot open " + disk_name);
     return false;
   }
   FileSource source(f);
-  bool ok = job.writer.add_file(info_for(archive_name, e), source);
+  bool ok = job.writer.add_file(info_for(p.archive_name, e), source);
   std::fclose(f);
   if (!ok) {
     print_error(job.writer.error() + " (" + disk_name + ")");
@@ -168,6 +237,46 @@ bool add_path(CreateJob& job, const fs::path& disk, const std::string& archive_n
   }
   job.files++;
   job.bytes += e.size;
+  return true;
+}
+
+// Seconds since 1970 (UTC) as a file time.
+FileTime unix_file_time(int64_t seconds) {
+  return static_cast<FileTime>((seconds + 11644473600LL) * 10000000LL);
+}
+
+// A whole number without sign (SOURCE_DATE_EPOCH holds one).
+bool parse_whole(const std::string& text, int64_t& out) {
+  if (text.empty() || text.size() > 12) return false;
+  out = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + (c - '0');
+  }
+  return true;
+}
+
+// --mtime: "@SECONDS" (an instant, stored as local time like file times) or
+// "YYYY-MM-DD[ HH:MM:SS]" (stored as it is).
+bool parse_mtime(const std::string& text, TimeStamp& out) {
+  int64_t seconds;
+  if (!text.empty() && text[0] == '@') {
+    if (!parse_whole(text.substr(1), seconds)) return false;
+    out = from_file_time(unix_file_time(seconds));
+    return true;
+  }
+  unsigned y, mo, d, h = 0, mi = 0, se = 0;
+  char sep = 0, tail = 0;
+  int n = std::sscanf(text.c_str(), "%4u-%2u-%2u%c%2u:%2u:%2u%c", &y, &mo, &d, &sep, &h, &mi, &se, &tail);
+  if (!(n == 3 || (n == 7 && (sep == ' ' || sep == 'T')))) return false;
+  if (y < 1980 || y > 2107 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59) return false;
+  out = TimeStamp();
+  out.year = y;
+  out.month = mo;
+  out.day = d;
+  out.hour = h;
+  out.minute = mi;
+  out.second = se;
   return true;
 }
 
@@ -216,6 +325,13 @@ int command_create(const Args& args) {
   WriterOptions options;
   options.method = PackMethod::automatic;
   int level = 3;
+  ComposerOptions::Coding coding = ComposerOptions::Coding::kAuto;
+  int ppm_order = 0, ppm_memory = 0;
+  int threads = static_cast<int>(std::thread::hardware_concurrency());
+  if (threads < 1) threads = 1;
+  bool quiet = false;
+  bool fixed_time = false;
+  TimeStamp stored_time;
   std::vector<std::string> paths;
 
   for (size_t i = 0; i < args.size(); i++) {
@@ -245,10 +361,28 @@ int command_create(const Args& args) {
       std::string m;
       if (!value(m)) return 2;
       if (m == "store") options.method = PackMethod::store;
-      else if (m == "lz") options.method = PackMethod::lz;
-      else if (m == "auto") options.method = PackMethod::automatic;
+      else if (m == "lz") options.method = PackMethod::lz, coding = ComposerOptions::Coding::kLz;
+      else if (m == "ppm") options.method = PackMethod::lz, coding = ComposerOptions::Coding::kPpm;
+      else if (m == "auto") options.method = PackMethod::automatic, coding = ComposerOptions::Coding::kAuto;
       else {
-        print_error("unknown method '" + m + "' (store, lz or auto)");
+        print_error("unknown method '" + m + "' (store, lz, ppm or auto)");
+        return 2;
+      }
+    } else if (key == "--ppm-order") {
+      std::string v;
+      if (!value(v)) return 2;
+      ppm_order = parse_small_number(v);
+      if (ppm_order < 2 || ppm_order > 64 || (ppm_order > 16 && (ppm_order - 16) % 3 != 0)) {
+        print_error("the PPM order must be 2 to 16, or 19, 22, ... 64 (above 16 in steps of 3)");
+        return 2;
+      }
+    } else if (key == "--ppm-memory") {
+      std::string v;
+      if (!value(v)) return 2;
+      if (!v.empty() && (v.back() == 'm' || v.back() == 'M')) v.pop_back();
+      ppm_memory = parse_small_number(v);
+      if (ppm_memory < 1 || ppm_memory > StreamComposer::kMaxMegabytes) {
+        print_error("the PPM model memory must be a whole number of megabytes from 1 to 256: the installer cannot be told any other size");
         return 2;
       }
     } else if (key == "--level") {
@@ -261,6 +395,25 @@ int command_create(const Args& args) {
       level = v[0] - '0';
     } else if (a == "--solid") {
       options.solid = true;
+    } else if (key == "--threads") {
+      std::string v;
+      if (!value(v)) return 2;
+      int64_t n;
+      if (!parse_whole(v, n) || n < 1 || n > 256) {
+        print_error("the thread count must be 1 to 256");
+        return 2;
+      }
+      threads = static_cast<int>(n);
+    } else if (key == "--mtime") {
+      std::string v;
+      if (!value(v)) return 2;
+      if (!parse_mtime(v, stored_time)) {
+        print_error("cannot read the time '" + v + "' (YYYY-MM-DD, YYYY-MM-DD HH:MM:SS or @SECONDS)");
+        return 2;
+      }
+      fixed_time = true;
+    } else if (a == "-q" || a == "--quiet") {
+      quiet = true;
     } else if (a == "-p" || key == "--password") {
       if (!value(password)) return 2;
       if (password.empty()) {
@@ -336,7 +489,18 @@ int command_create(const Args& args) {
     return 2;
   }
   std::unique_ptr<EntryCompressor> lz;
-  if (options.method != PackMethod::store) lz = make_lz_compressor(level);
+  const StreamComposer* composer = nullptr;
+  if (options.method != PackMethod::store) {
+    ComposerOptions c;
+    c.coding = coding;
+    c.level = level;
+    c.ppm_order = ppm_order;
+    c.ppm_megabytes = ppm_memory;
+    c.solid_stream = options.solid;
+    c.threads = threads;
+    for (const std::string& p : paths) c.total_hint += bytes_under(path_of(p));
+    lz = make_stream_composer(c, &composer);
+  }
   if (!lz) {
     if (options.method == PackMethod::lz || options.solid) {
       print_error("the LZ method is not available in this build (use --method store)");
@@ -384,7 +548,36 @@ int command_create(const Args& args) {
     roots.emplace_back(path_of(p), name);
   }
 
+  // Times later than SOURCE_DATE_EPOCH are lowered to it (reproducible builds).
+  bool clamp = false;
+  FileTime clamp_to = 0;
+  if (const char* env = std::getenv("SOURCE_DATE_EPOCH")) {
+    int64_t seconds;
+    if (!parse_whole(env, seconds)) {
+      print_error("SOURCE_DATE_EPOCH must be a number of seconds since 1970");
+      return 2;
+    }
+    clamp = true;
+    clamp_to = unix_file_time(seconds);
+  }
+
   job.output = path_of(output);
+  std::vector<Planned> planned;
+  for (size_t i = 0; i < roots.size(); i++)
+    if (!collect(job, roots[i].first, roots[i].second, planned)) return 1;
+  uint64_t total = 0;
+  for (Planned& p : planned) {
+    total += p.entry.size;
+    if (fixed_time) {
+      p.entry.mtime = stored_time;
+    } else if (clamp && p.entry.mtime_utc > clamp_to) {
+      p.entry.mtime = from_file_time(clamp_to);
+    }
+  }
+  ProgressLine progress("packing", total, quiet);
+  progress.update(0);
+  options.progress = [&progress](uint64_t done) { progress.update(done); };
+
   std::FILE* out = open_file_utf8(output, "wb");
   if (!out) {
     print_error("cannot create " + output);
@@ -392,7 +585,7 @@ int command_create(const Args& args) {
   }
   bool ok = job.writer.begin(out, options);
   if (!ok) print_error(job.writer.error());
-  for (size_t i = 0; ok && i < roots.size(); i++) ok = add_path(job, roots[i].first, roots[i].second);
+  for (size_t i = 0; ok && i < planned.size(); i++) ok = add_planned(job, planned[i]);
   if (ok && !job.writer.finish()) {
     print_error(job.writer.error());
     ok = false;
@@ -401,15 +594,21 @@ int command_create(const Args& args) {
     print_error("cannot write " + output);
     ok = false;
   }
+  progress.finish(std::string());
   if (!ok) {
     std::error_code ec;
     fs::remove(job.output, ec);
     for (const std::string& v : volume_files) fs::remove(path_of(v), ec);
     return 1;
   }
+  if (composer && composer->stats().recoded)
+    std::fprintf(stderr, "kez: %u streams did not give back their data when decoded and were coded again with plain LZ (%u stored)\n",
+                 composer->stats().recoded, composer->stats().stored);
   for (const std::string& v : volume_files) std::printf("%s\n", v.c_str());
-  std::printf("%s: %d files, %d folders, %llu bytes packed into %llu bytes\n", output.c_str(), job.files,
+  std::printf("%s: %d files, %d folders, %llu bytes packed into %llu bytes (%s) in %s\n", output.c_str(), job.files,
               job.folders, static_cast<unsigned long long>(job.bytes),
-              static_cast<unsigned long long>(job.writer.bytes_written()));
+              static_cast<unsigned long long>(job.writer.bytes_written()),
+              ratio_text(job.bytes, job.writer.bytes_written()).c_str(), duration_text(progress.seconds()).c_str());
+  if (composer) std::printf("%s\n", composer->summary().c_str());
   return 0;
 }

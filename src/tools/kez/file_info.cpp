@@ -28,6 +28,7 @@ static DiskEntry look(const std::string& path, bool) {
   e.attributes = data.dwFileAttributes & 0x37;
   FileTime t = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
   e.mtime = from_file_time(t);
+  e.mtime_utc = t;
   return e;
 }
 
@@ -46,6 +47,7 @@ static DiskEntry look(const std::string& path, bool follow) {
   int64_t seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
   FileTime t = static_cast<FileTime>(seconds * 10000000 + st.st_mtim.tv_nsec / 100) + kUnixEpochInFileTime;
   e.mtime = from_file_time(t);
+  e.mtime_utc = t;
   return e;
 }
 

@@ -12,6 +12,7 @@ struct DiskEntry {
   uint64_t size = 0;
   uint32_t attributes = 0;  // MS-DOS attribute bits
   TimeStamp mtime;          // local time with the fraction of the second
+  FileTime mtime_utc = 0;   // the same instant
 };
 
 // Looks at path (UTF-8) without following a final symbolic link.

@@ -72,6 +72,7 @@ void log_pane_append(const char* text, bool emphasised) {
     if (FILE* f = log_copy()) fprintf(f, "%s\n", text);
     return;
   }
+  if (console_line_hook) console_line_hook();
   fprintf(stderr, "%s%s\n", emphasised ? "! " : "", text);
   if (emphasised || static_cast<uint32_t>(tick_count() - last_flush) > 100) {
     fflush(stderr);
@@ -91,7 +92,12 @@ void pump_one_message() {
 void pump_pending_messages() {
   if (console_pump_hook) console_pump_hook();
 }
-void show_progress(uint64_t, uint64_t) {}
+void (*console_progress_hook)(uint64_t, uint64_t) = nullptr;
+void (*console_line_hook)() = nullptr;
+
+void show_progress(uint64_t total, uint64_t done) {
+  if (console_progress_hook) console_progress_hook(total, done);
+}
 
 bool show_retry_box(const char* text, const char* caption) {
   fprintf(stderr, "%s: %s\n", caption, text);
@@ -112,6 +118,8 @@ int load_resource_string(int id, char* buffer, int size) {
   copy_bounded(buffer, text ? text : "", static_cast<size_t>(size));
   return static_cast<int>(strlen(buffer));
 }
+
+bool has_dialog_resource(const char*) { return false; }
 
 int run_password_dialog(int kind, const char* file_name, char* typed, int size) {
   char answer[kPasswordSize + 8];

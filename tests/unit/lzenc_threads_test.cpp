@@ -1,0 +1,97 @@
+// Streams cut into segments that are parsed on several threads: the bytes are the same for
+// any thread count, and the module's decoder reads them back. Small segments make the
+// inputs span many of them (segment starts inside files and at file ends, finders that
+// start afresh, parses that assume no recent distances).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "decode/lz_decoder.h"
+#include "encode/lz_encoder.h"
+#include "lz_test_support.h"
+#include "lzenc_data.h"
+#include "lzenc_reference.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// x86 code, so that filter records are joined across segments too.
+Bytes some_code() {
+#ifdef _WIN32
+  return Bytes();
+#else
+  std::ifstream in("/proc/self/exe", std::ios::binary);
+  Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (b.size() > (200u << 10)) b.resize(200u << 10);
+  return b;
+#endif
+}
+
+// The packed bytes of every file, from one call with all of them.
+std::vector<Bytes> encode(int level, int threads, size_t segment, const std::vector<Bytes>& files, bool solid,
+                          size_t* repaired) {
+  LzEncoder enc(level, threads, segment);
+  std::vector<Bytes> packed(files.size());
+  std::vector<LzEncoder::File> jobs(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    jobs[i].data = files[i].data();
+    jobs[i].size = files[i].size();
+    jobs[i].solid = solid && i > 0;
+    jobs[i].more_follow = solid && i + 1 < files.size();
+    jobs[i].out = &packed[i];
+  }
+  enc.encode_files(jobs.data(), jobs.size());
+  *repaired = enc.repaired_stretches();
+  return packed;
+}
+
+}  // namespace
+
+TEST(LzEncThreads, SameBytesForAnyThreadCountAndTheDecoderReadsThem) {
+  using namespace lzenc_data;
+  const std::vector<Bytes> files = {concat({text(100 << 10, 1), records(80 << 10, 2)}), Bytes(), some_code(),
+                                    runs(40 << 10, 3), text(5000, 1), random_bytes(90 << 10, 4)};
+  for (int level = LzEncoder::kFastest; level <= LzEncoder::kSmallest; ++level) {
+    for (bool solid : {true, false}) {
+      SCOPED_TRACE("level " + std::to_string(level) + (solid ? ", solid" : ", separate streams"));
+      size_t repaired = 0;
+      const std::vector<Bytes> one = encode(level, 1, 64 << 10, files, solid, &repaired);
+      EXPECT_EQ(repaired, 0u);
+      for (int threads : {2, 3}) {
+        EXPECT_TRUE(encode(level, threads, 64 << 10, files, solid, &repaired) == one) << threads << " threads";
+      }
+      lztest::MemoryPipe pipe;
+      LzDecoder dec(&pipe);
+      dec.set_window();
+      for (size_t i = 0; i < files.size(); ++i) {
+        pipe.next_input(one[i]);
+        pipe.output.clear();
+        dec.expected_size = int64_t(files[i].size());
+        dec.decode_file(29, solid && i > 0);
+        ASSERT_TRUE(pipe.output == files[i]) << "file " << i;
+        ASSERT_EQ(pipe.read_at, one[i].size()) << "file " << i;
+      }
+    }
+  }
+}
+
+TEST(LzEncThreads, SegmentsCostLittle) {
+  // A stream over many segments against the same stream in one: each segment sees the
+  // window before it, so matches reaching into earlier segments are still found.
+  using namespace lzenc_data;
+  const std::vector<Bytes> files = {concat({text(300 << 10, 7), random_bytes(100 << 10, 8), text(300 << 10, 7)})};
+  for (int level : {2, 5}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    size_t repaired = 0;
+    size_t whole = encode(level, 1, 64 << 20, files, false, &repaired)[0].size();
+    size_t cut = encode(level, 2, 64 << 10, files, false, &repaired)[0].size();
+    EXPECT_LT(double(cut), double(whole) * 1.02);
+    RefStreamReader ref;
+    Bytes got;
+    ASSERT_TRUE(ref.decode_file(encode(level, 2, 64 << 10, files, false, &repaired)[0], false, got)) << ref.error;
+    EXPECT_TRUE(got == files[0]);
+  }
+}
