@@ -25,10 +25,30 @@ const char* next_token(const char* p, char* token) {
   return p;
 }
 
+// True when token is text without regard to the case of its ASCII letters.
+bool token_is(const char* token, const char* text) {
+  for (; *token && *text; token++, text++) {
+    char a = *token, b = *text;
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+    if (a != b) return false;
+  }
+  return *token == *text;
+}
+
 void apply_switch(const char* token) {
   char letter = upper_char_oem(token[1]);
   char third = token[1] ? upper_char_oem(token[2]) : 0;
   switch (letter) {
+    case '?':
+      if (third == 0) run_state.help_requested = true;
+      break;
+    case '-':
+      if (token_is(token, "--help")) run_state.help_requested = true;
+      break;
+    case 'U':
+      if (third == 0) run_state.unattended = true;
+      break;
     case 'D':
       copy_bounded(run_state.destination, token + 2, sizeof(run_state.destination));
       break;
@@ -63,12 +83,17 @@ void parse_command_line(const char* text) {
   const char* p = text;
   for (;;) {
     while (is_blank(*p)) p++;
-    if (!*p) return;
+    if (!*p) break;
     p = next_token(p, token);
     if (first) {
       first = false;
       continue;
     }
     if (token[0] == '-' || token[0] == '/') apply_switch(token);
+  }
+  // An unattended run shows no window, wherever -u stands among the silent switches.
+  if (run_state.unattended) {
+    run_state.silent_level = 1;
+    run_state.silent_from_command_line = true;
   }
 }

@@ -76,6 +76,7 @@ void report_memory_error() {
 }
 
 bool ask_write_retry(const char* name) {
+  if (run_state.unattended) return false;  // nobody to make room: the write error stands
   LastErrorKeeper keep;
   char text[1024];
   format_text(text, sizeof(text), message_text(116), name);
@@ -115,7 +116,12 @@ void fatal_error(int code) {
   raise_exit_code(code);
   DiskFile::close_all();
   wait_for_close();
+  log_unattended_result();
   exit_process(run_state.exit_status.code);
+}
+
+void log_unattended_result() {
+  if (run_state.unattended) log_line(message_text(174), run_state.exit_status.code);
 }
 
 void log_line(const char* format, ...) {

@@ -23,6 +23,8 @@ bool ask_write_retry(const char* name);
 // Installs the reporting policies of the platform layer (failed file operations, no
 // memory); done at start-up.
 void install_error_policies();
+// The last line of an unattended run: the exit code it ends with (nothing otherwise).
+void log_unattended_result();
 
 // Plain line (1,024-byte buffer).
 void log_line(const char* format, ...);

@@ -28,6 +28,8 @@ struct RunState {
   int silent_level;
   bool silent_from_command_line;
   bool elevated_instance;
+  bool unattended;      // -u: no window, prompt or message box; the log says why it failed
+  bool help_requested;  // -?, /? or --help: show the switches and exit codes, extract nothing
   bool temp_mode;
 
   char module_path[kPathSize];

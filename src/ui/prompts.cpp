@@ -1,9 +1,24 @@
 #include <cstring>
 
+#include "app/report.h"
 #include "app/run_state.h"
 #include "platform/file.h"
 #include "platform/text.h"
+#include "ui/catalogue.h"
 #include "ui/ui.h"
+
+// An unattended run answers no question itself: each prompt says in the log why the run
+// cannot go on and is refused, as a user who pressed Cancel would refuse it; the exit
+// code becomes 255 (unless an error came first), so that every unanswerable question
+// ends the run with the same code.
+namespace {
+
+void refuse_unattended(int message, const char* name) {
+  log_error(message_text(message), name);
+  raise_exit_code(kExitUserBreak);
+}
+
+}  // namespace
 
 bool ask_password(int kind, const char* file_name, char* output, int size) {
   if (run_state.password[0]) {
@@ -13,7 +28,13 @@ bool ask_password(int kind, const char* file_name, char* output, int size) {
   bool ask = run_state.typed_password[0] == 0;
   bool cancelled = false;
   if (ask) {
-    int r = run_password_dialog(kind, file_name, run_state.typed_password, kPasswordSize);
+    int r;
+    if (run_state.unattended) {
+      refuse_unattended(171, file_name);
+      r = 0;
+    } else {
+      r = run_password_dialog(kind, file_name, run_state.typed_password, kPasswordSize);
+    }
     if (r == 0) {
       output[0] = 0;
       run_state.user_break = 1;
@@ -27,14 +48,27 @@ bool ask_password(int kind, const char* file_name, char* output, int size) {
   return output[0] != 0;
 }
 
-int ask_next_volume(char* name) { return run_next_volume_dialog(name); }
+int ask_next_volume(char* name) {
+  if (run_state.unattended) {
+    refuse_unattended(172, name);
+    return 0;
+  }
+  return run_next_volume_dialog(name);
+}
 
 void ask_replace(char* answer, char* file_name, int64_t size, uint32_t dos_time) {
   for (;;) {
     int result;
-    if (run_state.overwrite_all) result = 1;
-    else if (run_state.skip_all_existing) result = 2;
-    else result = run_replace_dialog(file_name, size, dos_time);
+    if (run_state.overwrite_all) {
+      result = 1;
+    } else if (run_state.skip_all_existing) {
+      result = 2;
+    } else if (run_state.unattended) {
+      refuse_unattended(170, file_name);
+      result = 5;
+    } else {
+      result = run_replace_dialog(file_name, size, dos_time);
+    }
     switch (result) {
       case 3:
         run_state.overwrite_all = true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,12 +107,30 @@ inline Bytes archive_of(const std::vector<Bytes>& blocks, uint16_t main_flags = 
   return a;
 }
 
+// The folders made by temp_folder, removed when the test process ends.
+struct TempFolders {
+  std::vector<std::filesystem::path> made;
+  ~TempFolders() {
+    for (const std::filesystem::path& p : made) {
+      std::error_code ec;
+      for (std::filesystem::recursive_directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add, ec);
+      std::filesystem::remove_all(p, ec);
+    }
+  }
+};
+
 inline std::filesystem::path temp_folder() {
   static int counter = 0;
+  static TempFolders folders;
+  // Test runs of other build trees share the temporary folder: a tag of this process keeps
+  // the same test of two runs apart.
+  static const std::string process_tag = std::to_string(std::random_device{}() % 1000000);
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::filesystem::path p = std::filesystem::temp_directory_path() /
                             ("quillo_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
-                             std::to_string(counter++));
+                             process_tag + "_" + std::to_string(counter++));
   // A read-only file left by an earlier run must not stop the clean-up.
   std::error_code ec;
   if (std::filesystem::exists(p, ec))
@@ -120,6 +139,7 @@ inline std::filesystem::path temp_folder() {
                                    std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(p, ec);
   std::filesystem::create_directories(p);
+  folders.made.push_back(p);
   return p;
 }
 

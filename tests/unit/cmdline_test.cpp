@@ -11,7 +11,7 @@ namespace {
 struct Parsed {
   std::string destination, password, setup_parameters;
   int silent_level;
-  bool silent_from_command_line, elevated_instance;
+  bool silent_from_command_line, elevated_instance, unattended, help_requested;
 };
 
 void clear_command_line_fields() {
@@ -21,13 +21,16 @@ void clear_command_line_fields() {
   run_state.silent_level = 0;
   run_state.silent_from_command_line = false;
   run_state.elevated_instance = false;
+  run_state.unattended = false;
+  run_state.help_requested = false;
 }
 
 Parsed parse(const char* text) {
   clear_command_line_fields();
   parse_command_line(text);
   Parsed p{run_state.destination, run_state.password, run_state.setup_parameters,
-           run_state.silent_level, run_state.silent_from_command_line, run_state.elevated_instance};
+           run_state.silent_level, run_state.silent_from_command_line, run_state.elevated_instance,
+           run_state.unattended, run_state.help_requested};
   clear_command_line_fields();  // leave the shared run state clean for other tests
   return p;
 }
@@ -141,4 +144,29 @@ TEST(CommandLine, ElevatedRelaunchLineRoundTrips) {
   EXPECT_EQ(p.destination, "C:\\Program Files\\App");
   EXPECT_EQ(p.password, "secret word");
   EXPECT_EQ(p.setup_parameters, "/q /norestart");
+}
+
+TEST(CommandLine, UnattendedAndHelpSwitches) {
+  struct Case {
+    const char* text;
+    bool unattended, help;
+    int level;
+  } cases[] = {
+      {"x -u", true, false, 1},         {"x /U", true, false, 1},
+      {"x -s2 -u", true, false, 1},     {"x -u -s2", true, false, 1},  // unattended wins over -s2
+      {"x -ux", false, false, 0},       {"x -unattended", false, false, 0},
+      {"x u", false, false, 0},         {"x -pu", false, false, 0},
+      {"x /?", false, true, 0},         {"x -?", false, true, 0},
+      {"x --help", false, true, 0},     {"x --HELP", false, true, 0},
+      {"x \"/?\"", false, true, 0},     {"x -?x", false, false, 0},
+      {"x --helpx", false, false, 0},   {"x -help", false, false, 0},
+      {"x /? -u -s2", true, true, 1},
+  };
+  for (const Case& c : cases) {
+    Parsed p = parse(c.text);
+    EXPECT_EQ(p.unattended, c.unattended) << c.text;
+    EXPECT_EQ(p.help_requested, c.help) << c.text;
+    EXPECT_EQ(p.silent_level, c.level) << c.text;
+    EXPECT_EQ(p.silent_from_command_line, c.level != 0) << c.text;
+  }
 }

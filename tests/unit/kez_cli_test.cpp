@@ -344,8 +344,8 @@ TEST(KezCli, ExtractExitCodes) {
     int exit;
     const char* in_log;
   } cases[] = {
-      {{"extract", (work / "missing.kez").string()}, 6, "Cannot open"},
-      {{"extract", (work / "not-an-archive.bin").string()}, 1, "unknown or the archive is damaged"},
+      {{"extract", (work / "missing.kez").string()}, 6, "missing.kez: no such file or directory"},
+      {{"extract", (work / "not-an-archive.bin").string()}, 2, "not-an-archive.bin is not an archive"},
       {{"extract", "--bogus", "x"}, 2, "unknown option"},
       {{"extract"}, 2, "no archive"},
       {{"test", (fs::path(QUILLO_TEST_DATA) / "conformance" / "data_crc_error" / "archive.kez").string()}, 3,

@@ -29,6 +29,9 @@
 //   folder <csidl>              the path of a shell special folder
 //   link <file>                 the target, arguments, working folder and description
 //                               of a shell link
+//   version <file>              the version resource of a program, as the system reads it
+//   icon <file> <group>         the images of an icon group of a program, and whether the
+//                               system makes an icon of the first one
 //   style                       the window style and extended style of the dialog
 //   template <file> <name>      the dialog template <name> of a program file as it is
 //                               stored: a "template" line, then one "item" line per control
@@ -220,6 +223,61 @@ void describe_link(const wchar_t* file) {
   field("icon", link->GetIconLocation(text, 2048, &icon));
   persist->Release();
   link->Release();
+}
+
+void describe_version(const wchar_t* file) {
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeW(file, &ignored);
+  if (!size) {
+    say("version none");
+    return;
+  }
+  std::string block(size, '\0');
+  if (!GetFileVersionInfoW(file, 0, size, &block[0])) fail("cannot read the version of " + utf8(file));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (VerQueryValueW(&block[0], L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed) {
+    say("version fixed file=" + std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+        std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." + std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
+        std::to_string(LOWORD(fixed->dwFileVersionLS)) + " type=" + std::to_string(fixed->dwFileType));
+  }
+  struct Translation {
+    WORD language, code_page;
+  }* translation = nullptr;
+  if (!VerQueryValueW(&block[0], L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) ||
+      length < sizeof(Translation))
+    fail("no translation entry");
+  wchar_t prefix[64];
+  wsprintfW(prefix, L"\\StringFileInfo\\%04x%04x\\", translation->language, translation->code_page);
+  say("version language=" + std::to_string(translation->language) + " codepage=" + std::to_string(translation->code_page));
+  for (const wchar_t* name : {L"CompanyName", L"FileDescription", L"FileVersion", L"LegalCopyright",
+                              L"OriginalFilename", L"ProductName", L"ProductVersion"}) {
+    std::wstring path = std::wstring(prefix) + name;
+    wchar_t* value = nullptr;
+    if (VerQueryValueW(&block[0], path.c_str(), reinterpret_cast<void**>(&value), &length) && value)
+      say("version " + utf8(name) + "=" + escaped(value));
+  }
+}
+
+void describe_icon(const wchar_t* file, int group) {
+  HMODULE module = LoadLibraryExW(file, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) fail("cannot load " + utf8(file));
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(group), MAKEINTRESOURCEW(14));
+  if (!found) fail("no icon group " + std::to_string(group));
+  const BYTE* directory = static_cast<const BYTE*>(LockResource(LoadResource(module, found)));
+  WORD count = *reinterpret_cast<const WORD*>(directory + 4);
+  for (WORD i = 0; i < count; i++) {
+    const BYTE* e = directory + 6 + 14 * i;
+    WORD id = *reinterpret_cast<const WORD*>(e + 12);
+    HRSRC image = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3));
+    DWORD bytes = image ? SizeofResource(module, image) : 0;
+    say("icon width=" + std::to_string(e[0] ? e[0] : 256) + " height=" + std::to_string(e[1] ? e[1] : 256) +
+        " bytes=" + std::to_string(*reinterpret_cast<const DWORD*>(e + 8)) + " stored=" + std::to_string(bytes));
+  }
+  HICON icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(group), IMAGE_ICON, 32, 32, 0));
+  say(std::string("icon loads=") + (icon ? "1" : "0"));
+  if (icon) DestroyIcon(icon);
+  FreeLibrary(module);
 }
 
 std::string hex(DWORD value) {
@@ -504,6 +562,11 @@ int main() {
       say("folder " + escaped(path));
     } else if (step == L"link") {
       describe_link(arg());
+    } else if (step == L"version") {
+      describe_version(arg());
+    } else if (step == L"icon") {
+      const wchar_t* file = arg();
+      describe_icon(file, static_cast<int>(number(arg())));
     } else if (step == L"style") {
       if (!dialog) fail("no dialog");
       say("style style=" + hex(static_cast<DWORD>(GetWindowLongW(dialog, GWL_STYLE))) +

@@ -2,8 +2,9 @@
 # Runs a Windows program under Wine for a test:
 #   run-wine.sh PREFIX TIMEOUT PROGRAM [ARGS...]
 # The Wine prefix is created once per build tree (about 15 s) and reused. The locale is
-# Simplified Chinese, so the ANSI code page is 936. Without a display an Xvfb server is
-# started for the run.
+# Simplified Chinese, so the ANSI code page is 936, unless QUILLO_WINE_LOCALE names
+# another (en_US.UTF-8: code page 1252). Without a display an Xvfb server is started for
+# the run.
 set -u
 prefix=$1; shift
 limit=$1; shift
@@ -17,7 +18,8 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 run_overrides="${WINEDLLOVERRIDES:-mscoree,mshtml,ieframe=}"
 # The prefix itself is made with the control registered.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
+export LANG=${QUILLO_WINE_LOCALE:-zh_CN.UTF-8}
+export LC_ALL=$LANG
 
 # A machine whose kernel runs no 32-bit programs has only Wine's 64-bit loader: then the
 # 64-bit one is called directly (the wrapper would pick the 32-bit one) and the 64-bit

@@ -8,9 +8,11 @@
 #include "extract/extraction.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 #include "platform/text.h"
 #include "tools/kez/kez.h"
 #include "tools/kez/progress.h"
+#include "ui/catalogue.h"
 #include "ui/console/console_hooks.h"
 
 namespace {
@@ -28,19 +30,47 @@ const char kExtractUsage[] =
     "options:\n"
     "  -p, --password P       password for encrypted entries\n"
     "  -C, --output DIR       destination folder (created when missing; extract only)\n"
+    "  --overwrite            replace files that exist without asking (extract only)\n"
+    "  --skip                 keep files that exist without asking (extract only)\n"
     "  -q, --quiet            no line per entry and no progress line, only errors (test\n"
     "                         shows no line per entry by default)\n"
     "  -v, --verbose          a line per entry (the default of extract)\n"
-    "  -h, --help             show this help\n";
+    "  -h, --help             show this help\n"
+    "\n"
+    "Without --overwrite or --skip a file that exists is asked about on the terminal (or\n"
+    "through the answers file QUILLO_ANSWERS); with nobody to ask, the run ends with 255.\n"
+    "Input that is no archive ends with 2, damaged headers with 3.\n";
 
-// True when the file opens but holds no archive this program can read; message 120 is
-// logged then, as the module logs it.
-bool opens_but_is_no_archive(const char* narrow, const WChar* wide) {
-  DiskFile probe;
-  if (!probe.open(narrow, wide)) return false;
-  probe.close();
-  ArchiveReader reader;
-  return !reader.open_archive(narrow, wide);
+// The reason appended to the module's error lines about files (cannot open, create,
+// read, write): the system's error of the failed operation.
+void file_error_reason(const char* line, char* suffix, int size) {
+  static const int kFileMessages[] = {109, 110, 111, 116, 117};
+  bool about_a_file = false;
+  for (int id : kFileMessages) {
+    const char* text = message_text(id);
+    const char* hole = std::strstr(text, "%s");
+    size_t prefix = hole ? static_cast<size_t>(hole - text) : std::strlen(text);
+    if (prefix && std::strncmp(line, text, prefix) == 0) about_a_file = true;
+  }
+  uint32_t error = last_system_error();
+  if (!about_a_file || error == 0) return;
+  const char* reason = error == kErrorFileNotFound      ? "no such file or directory"
+                       : error == kErrorPathNotFound    ? "no such folder"
+                       : error == kErrorAccessDenied    ? "permission denied"
+                       : error == kErrorDiskFull        ? "no space left on device"
+                       : error == kErrorFilenameTooLong ? "file name too long"
+                       : error == kErrorAlreadyExists   ? "it exists"
+                       : error == kErrorDirectory       ? "not a folder"
+                                                        : nullptr;
+  std::string text;
+  if (reason) {
+    text = reason;
+  } else if (error > 0x10000u) {
+    text = reason_text(std::strerror(static_cast<int>(error - 0x10000u)));
+  } else {
+    text = "system error " + std::to_string(error);
+  }
+  std::snprintf(suffix, static_cast<size_t>(size), ": %s", text.c_str());
 }
 
 // Files and their bytes in an archive, from its headers (for the closing summary).
@@ -65,6 +95,7 @@ int run(bool testing, const Args& args) {
   bool have_archive = false;
   bool quiet = false;
   console_quiet = testing;
+  console_error_suffix = file_error_reason;
   for (size_t i = 0; i < args.size(); i++) {
     const std::string& a = args[i];
     auto value = [&](std::string& into) {
@@ -83,6 +114,10 @@ int run(bool testing, const Args& args) {
       quiet = true;
     } else if (a == "--verbose" || a == "-v") {
       console_quiet = false;
+    } else if (!testing && (a == "--overwrite" || a == "--skip")) {
+      // The answers of the replace prompt for every file, as the script's Overwrite sets them.
+      run_state.overwrite_all = a == "--overwrite";
+      run_state.skip_all_existing = a == "--skip";
     } else if (a == "--password" || a == "-p") {
       if (!value(password)) return 2;
     } else if (a.rfind("--password=", 0) == 0) {
@@ -111,10 +146,10 @@ int run(bool testing, const Args& args) {
     return 2;
   }
 
-  char narrow[kPathSize];
-  WChar wide[kPathSize];
+  static char narrow[kPathSize];
+  static WChar wide[kPathSize];
   core_names(archive, narrow, wide);
-  if (opens_but_is_no_archive(narrow, wide)) return kExitWarning;
+  if (int problem = check_input(archive, narrow, wide)) return problem;
 
   ExtractionJob job;
   if (testing) copy_bounded(job.command, "T", sizeof(job.command));
@@ -140,6 +175,7 @@ int run(bool testing, const Args& args) {
   console_progress_hook = nullptr;
   console_line_hook = nullptr;
   int code = exit_code();
+  if (code == kExitWarning && headers_damaged(narrow, wide)) code = kExitCrc;
   if (progress.shown()) {
     uint64_t files = 0, bytes = 0;
     std::string summary = testing ? "tested" : "extracted";

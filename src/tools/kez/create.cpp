@@ -14,6 +14,7 @@
 #include "encode/stream_composer.h"
 #include "tools/kez/lz_method.h"
 #include "tools/kez/progress.h"
+#include "tools/kez/windows_names.h"
 
 namespace fs = std::filesystem;
 
@@ -58,13 +59,18 @@ const char kCreateUsage[] =
     "                         (SOURCE_DATE_EPOCH in the environment: later times are\n"
     "                         lowered to it)\n"
     "  -q, --quiet            no progress line\n"
-    "  -v, --volume-size SIZE split the archive into volumes of at most SIZE bytes (suffix\n"
+    "  --volume-size SIZE     split the archive into volumes of at most SIZE bytes (suffix\n"
     "                         k, m or g for KiB, MiB, GiB): ARCHIVE, then names ending in\n"
     "                         .k00, .k01, ... beside it (.exe and .sfx count as .kez)\n"
     "  --next-volumes-after NAME  name the volumes after the first one after NAME (kez sfx)\n"
     "  -p, --password P       encrypt the data of every file (AES-128) under P\n"
     "  --encrypt-headers      with --password: encrypt the names and every other header too\n"
     "                         (the installer asks for the password first; no --comment then)\n"
+    "  --windows-names warn|error  names that Windows would take as one (differing only in\n"
+    "                         case or in trailing dots or blanks), or would change (a\n"
+    "                         trailing dot or blank, a device name such as CON): a warning\n"
+    "                         (the default), or an error that writes no archive\n"
+    "  -v, --verbose          a line per entry\n"
     "  -h, --help             show this help\n";
 
 class FileSource : public ByteSource {
@@ -83,6 +89,7 @@ class FileSource : public ByteSource {
 struct CreateJob {
   ArchiveWriter writer;
   fs::path output;
+  bool verbose = false;
   int files = 0;
   int folders = 0;
   uint64_t bytes = 0;
@@ -168,6 +175,13 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, ec);
 }
 
+// A stored name as the verbose lines show it: "/" between its parts.
+std::string shown_name(std::string name) {
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  return name;
+}
+
 // An entry to pack, found by walking the PATH arguments.
 struct Planned {
   fs::path disk;
@@ -181,7 +195,7 @@ bool collect(CreateJob& job, const fs::path& disk, const std::string& archive_na
   std::string disk_name = utf8_of(disk);
   DiskEntry e = look_at(disk_name);
   if (!e.exists) {
-    print_error("cannot read " + disk_name);
+    print_error("cannot read " + disk_name + ": " + system_reason());
     return false;
   }
   if (e.is_link) {
@@ -199,7 +213,7 @@ bool collect(CreateJob& job, const fs::path& disk, const std::string& archive_na
     std::error_code ec;
     for (fs::directory_iterator it(disk, ec), end; !ec && it != end; it.increment(ec)) children.push_back(it->path());
     if (ec) {
-      print_error("cannot list " + disk_name + ": " + ec.message());
+      print_error("cannot list " + disk_name + ": " + reason_text(ec.message()));
       return false;
     }
     std::sort(children.begin(), children.end());
@@ -221,11 +235,12 @@ bool add_planned(CreateJob& job, const Planned& p) {
       return false;
     }
     job.folders++;
+    if (job.verbose) std::printf("%s/\n", shown_name(p.archive_name).c_str());
     return true;
   }
   std::FILE* f = open_file_utf8(disk_name, "rb");
   if (!f) {
-    print_error("cannot open " + disk_name);
+    print_error("cannot read " + disk_name + ": " + system_reason());
     return false;
   }
   FileSource source(f);
@@ -237,6 +252,7 @@ bool add_planned(CreateJob& job, const Planned& p) {
   }
   job.files++;
   job.bytes += e.size;
+  if (job.verbose) std::printf("%s\n", shown_name(p.archive_name).c_str());
   return true;
 }
 
@@ -333,6 +349,7 @@ int command_create(const Args& args) {
   bool fixed_time = false;
   TimeStamp stored_time;
   std::vector<std::string> paths;
+  bool verbose = false, windows_names_error = false;
 
   for (size_t i = 0; i < args.size(); i++) {
     const std::string& a = args[i];
@@ -420,8 +437,23 @@ int command_create(const Args& args) {
         print_error("the password is empty");
         return 2;
       }
-    } else if (a == "-v" || key == "--volume-size") {
+    } else if (key == "--volume-size") {
       if (!value(volume_size)) return 2;
+    } else if (a == "-v" || a == "--verbose") {
+      // -v once gave the volume size: say so rather than pack "100m" as a path.
+      if (i + 1 < args.size() && parse_size(args[i + 1]) && !look_at(args[i + 1]).exists) {
+        print_error("-v means --verbose: give the volume size as --volume-size " + args[i + 1]);
+        return 2;
+      }
+      verbose = true;
+    } else if (key == "--windows-names") {
+      std::string mode;
+      if (!value(mode)) return 2;
+      if (mode != "warn" && mode != "error") {
+        print_error("--windows-names takes warn or error");
+        return 2;
+      }
+      windows_names_error = mode == "error";
     } else if (key == "--next-volumes-after") {
       if (!value(volumes_after)) return 2;
     } else if (a == "--encrypt-headers") {
@@ -512,7 +544,7 @@ int command_create(const Args& args) {
 
   if (!comment_file.empty()) {
     if (!read_whole_file(comment_file, options.comment)) {
-      print_error("cannot read the comment file " + comment_file);
+      print_error("cannot read the comment file " + comment_file + ": " + system_reason());
       return 1;
     }
     if (options.comment.size() >= 2 && static_cast<uint8_t>(options.comment[0]) == 0xFF &&
@@ -542,7 +574,7 @@ int command_create(const Args& args) {
       return 2;
     }
     if (!look_at(p).exists) {
-      print_error("cannot read " + p);
+      print_error("cannot read " + p + ": " + system_reason());
       return 1;
     }
     roots.emplace_back(path_of(p), name);
@@ -562,9 +594,19 @@ int command_create(const Args& args) {
   }
 
   job.output = path_of(output);
+  job.verbose = verbose;
   std::vector<Planned> planned;
   for (size_t i = 0; i < roots.size(); i++)
     if (!collect(job, roots[i].first, roots[i].second, planned)) return 1;
+  // Names that Windows would take as one or change: checked before anything is written.
+  std::vector<std::string> names;
+  for (const Planned& p : planned) names.push_back(p.archive_name);
+  std::vector<std::string> problems = windows_name_problems(names);
+  for (const std::string& p : problems) print_error((windows_names_error ? "" : "warning: ") + p);
+  if (windows_names_error && !problems.empty()) {
+    print_error("no archive written (--windows-names error)");
+    return 1;
+  }
   uint64_t total = 0;
   for (Planned& p : planned) {
     total += p.entry.size;
@@ -580,7 +622,7 @@ int command_create(const Args& args) {
 
   std::FILE* out = open_file_utf8(output, "wb");
   if (!out) {
-    print_error("cannot create " + output);
+    print_error("cannot create " + output + ": " + system_reason());
     return 1;
   }
   bool ok = job.writer.begin(out, options);
@@ -591,7 +633,7 @@ int command_create(const Args& args) {
     ok = false;
   }
   if (std::fclose(out) != 0 && ok) {
-    print_error("cannot write " + output);
+    print_error("cannot write " + output + ": " + system_reason());
     ok = false;
   }
   progress.finish(std::string());

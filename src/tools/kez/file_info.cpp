@@ -2,6 +2,8 @@
 
 #include "tools/kez/kez.h"
 
+#include <cerrno>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -20,7 +22,13 @@ static DiskEntry look(const std::string& path, bool) {
   DiskEntry e;
   std::u16string w = utf8_to_u16(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(reinterpret_cast<const wchar_t*>(w.c_str()), GetFileExInfoStandard, &data)) return e;
+  if (!GetFileAttributesExW(reinterpret_cast<const wchar_t*>(w.c_str()), GetFileExInfoStandard, &data)) {
+    DWORD error = GetLastError();  // for the reason of the error line
+    errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT
+            : error == ERROR_ACCESS_DENIED                                ? EACCES
+                                                                         : EIO;
+    return e;
+  }
   e.exists = true;
   e.is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   e.is_link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;

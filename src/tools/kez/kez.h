@@ -14,9 +14,14 @@ int command_list(const Args& args);
 int command_test(const Args& args);
 int command_extract(const Args& args);
 int command_sfx(const Args& args);
+int command_comment(const Args& args);
 
 // One line on stderr: "kez: " and the text.
 void print_error(const std::string& text);
+// The reason of the last failed system call, as "permission denied" (from errno).
+std::string system_reason();
+// A reason text as error lines give it: "Permission denied" becomes "permission denied".
+std::string reason_text(std::string text);
 
 std::u16string utf8_to_u16(const std::string& text);
 std::string u16_to_utf8(const std::u16string& text);
@@ -28,3 +33,11 @@ std::FILE* open_file_utf8(const std::string& name, const char* mode);
 bool password_to_ansi(const std::string& utf8, char out[kPasswordSize]);
 // The name pair the core's file object takes for a UTF-8 path.
 void core_names(const std::string& name, char* narrow, WChar* wide);
+
+// Checks a file given as archive before it is read: 0 when it opens as an archive;
+// otherwise, after an error line with the reason, kExitOpen (cannot be opened), kExitFatal
+// (no archive in it) or kExitCrc (its archive header is damaged).
+int check_input(const std::string& name, const char* narrow, const WChar* wide);
+// After a run that ended with a warning: true when the archive's headers are damaged or
+// end before the end block (the warning then means damaged input). Writes nothing.
+bool headers_damaged(const char* narrow, const WChar* wide);

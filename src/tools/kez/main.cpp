@@ -6,6 +6,7 @@
 #include "crypto/crc32.h"
 #include "platform/text.h"
 #include "tools/kez/kez.h"
+#include "ui/console/console_hooks.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,7 +24,9 @@ const char kUsage[] =
     "  test ARCHIVE                        decode every entry and check it, write nothing\n"
     "  extract [-C DIR] ARCHIVE            extract every entry (exit status: the module's)\n"
     "  sfx -o SETUP.EXE [OPTIONS] PATH...  make an installer: the module and a new archive\n"
+    "  comment ARCHIVE                     print the installation script (the archive comment)\n"
     "\n"
+    "-v (--verbose) means more output in every command; kez --version prints the version.\n"
     "kez COMMAND --help shows the options of a command.\n";
 
 struct Command {
@@ -37,6 +40,7 @@ const Command kCommands[] = {
     {"test", command_test},
     {"extract", command_extract},
     {"sfx", command_sfx},
+    {"comment", command_comment},
 };
 
 Args utf8_arguments(int argc, char** argv) {
@@ -65,6 +69,9 @@ int main(int argc, char** argv) {
 #endif
   fill_lead_byte_table();
   crc32_fill_table();
+#ifndef _WIN32
+  console_slashes = true;  // the core's paths are Windows paths; here they print with "/"
+#endif
   Args args = utf8_arguments(argc, argv);
   if (args.empty()) {
     print_error("no command given (try kez --help)");
@@ -73,6 +80,10 @@ int main(int argc, char** argv) {
   const std::string& name = args[0];
   if (name == "--help" || name == "-h" || name == "help") {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (name == "--version") {
+    std::printf("kez %s\n", QUILLO_VERSION);
     return 0;
   }
   for (const Command& c : kCommands) {

@@ -1,4 +1,5 @@
 // UTF-8 and UTF-16 helpers of the packer, and file names for the core.
+#include <cerrno>
 #include <cstring>
 
 #include "platform/text.h"
@@ -9,6 +10,14 @@
 #endif
 
 void print_error(const std::string& text) { std::fprintf(stderr, "kez: %s\n", text.c_str()); }
+
+std::string reason_text(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] < 'A' || text[1] > 'Z'))
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+std::string system_reason() { return reason_text(std::strerror(errno)); }
 
 std::u16string utf8_to_u16(const std::string& text) {
   std::u16string out;

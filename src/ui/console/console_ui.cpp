@@ -27,6 +27,16 @@ FILE* answers_file() {
   return f;
 }
 
+// True when a prompt has an answers file or a terminal to read from.
+bool can_ask() { return answers_file() != nullptr || isatty(0); }
+
+// The error line of a prompt that nobody can answer (no answers file, no terminal).
+void cannot_ask(const char* format, const char* name) {
+  char line[kPathSize + 160];
+  snprintf(line, sizeof(line), format, name);
+  log_pane_append(line, true);
+}
+
 // The next answer line without its line end; false when there is none.
 bool next_answer(const char* question, char* buffer, int size) {
   FILE* f = answers_file();
@@ -56,8 +66,28 @@ FILE* log_copy() {
 }  // namespace
 
 bool console_quiet = false;
+bool console_muted = false;
+bool console_slashes = false;
+void (*console_error_suffix)(const char* line, char* suffix, int size) = nullptr;
 
 void log_pane_append(const char* text, bool emphasised) {
+  if (console_muted) return;
+  char converted[4096];
+  if (emphasised && console_error_suffix) {
+    char suffix[256] = "";
+    console_error_suffix(text, suffix, sizeof(suffix));
+    if (suffix[0]) {
+      copy_bounded(converted, text, sizeof(converted));
+      append_bounded(converted, suffix, sizeof(converted));
+      text = converted;
+    }
+  }
+  if (console_slashes) {
+    if (text != converted) copy_bounded(converted, text, sizeof(converted));
+    for (char* p = converted; *p; p++)
+      if (*p == '\\') *p = '/';
+    text = converted;
+  }
   // Lines are collected and written at most every 100 ms: one system call per line would
   // cost more than extracting a small file.
   static bool buffered = false;
@@ -122,6 +152,11 @@ int load_resource_string(int id, char* buffer, int size) {
 bool has_dialog_resource(const char*) { return false; }
 
 int run_password_dialog(int kind, const char* file_name, char* typed, int size) {
+  if (!can_ask()) {
+    cannot_ask("%s needs a password and there is no terminal to ask for it (give --password)",
+               kind == 2 ? "the archive" : file_name);
+    return 0;
+  }
   char answer[kPasswordSize + 8];
   char question[kPathSize + 32];
   snprintf(question, sizeof(question), "Password for %s:", kind == 2 ? "the archive" : file_name);
@@ -132,6 +167,10 @@ int run_password_dialog(int kind, const char* file_name, char* typed, int size) 
 }
 
 int run_next_volume_dialog(char* name) {
+  if (!can_ask()) {
+    cannot_ask("the next volume %s was not found and there is no terminal to ask for it", name);
+    return 0;
+  }
   char answer[kPathSize];
   char question[kPathSize + 48];
   snprintf(question, sizeof(question), "Next volume needed (%s), name or empty to cancel:", name);
@@ -141,6 +180,11 @@ int run_next_volume_dialog(char* name) {
 }
 
 int run_replace_dialog(const char* file_name, int64_t, uint32_t) {
+  if (!can_ask()) {
+    cannot_ask("%s exists and there is no terminal to ask whether to replace it (give --overwrite or --skip)",
+               file_name);
+    return 5;
+  }
   char answer[kPathSize];
   char question[kPathSize + 80];
   snprintf(question, sizeof(question), "%s exists: [y]es, [n]o, [a]ll, [r]ename, n[o]ne, [c]ancel?", file_name);

@@ -11,6 +11,7 @@
 #include "app/report.h"
 #include "app/run_state.h"
 #include "platform/memory.h"
+#include "platform/system.h"
 #include "platform/text.h"
 #include "script/script.h"
 #include "ui/catalogue.h"
@@ -91,6 +92,29 @@ struct UiLibraries {
   }
 };
 
+// The text of the help box: the usage line with the program's file name, then one line
+// per switch and the exit codes (messages 161 to 169).
+void build_help_text(char* text, int size) {
+  const char* name = run_state.module_path;
+  for (const char* p = name; *p; p = next_char(p))
+    if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
+  format_text(text, size, message_text(161), name);
+  for (int id = 162; id <= 169; id++) {
+    append_bounded(text, "\n", static_cast<size_t>(size));
+    append_bounded(text, message_text(id), static_cast<size_t>(size));
+  }
+}
+
+// -?, /?, --help: the switches and exit codes in a message box (in the log when the run
+// is unattended), then the process ends with 0 without extracting anything.
+[[noreturn]] void show_help() {
+  char text[12 * kMessageSize];
+  build_help_text(text, sizeof(text));
+  if (run_state.unattended) log_file_append(text);
+  else MessageBoxA(nullptr, text, message_text(160), MB_OK | MB_ICONINFORMATION);
+  ExitProcess(0);
+}
+
 [[noreturn]] void run_module() {
   restrict_dll_search();
 
@@ -105,6 +129,9 @@ struct UiLibraries {
 
   HINSTANCE instance = GetModuleHandleA(nullptr);
   run_state.instance_handle = instance;
+  // Nothing may wait for a click in an unattended run, not even the system's own boxes
+  // for a drive without a disk or a crashed process.
+  if (run_state.unattended) SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   module_icon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_MODULE));
   module_bitmap = LoadBitmapA(instance, MAKEINTRESOURCEA(IDB_SIDE));
 
@@ -113,6 +140,7 @@ struct UiLibraries {
   install_script_host();
 
   load_message_block(message_catalogue, run_state.module_path);
+  if (run_state.help_requested) show_help();
 
   HtmlView* main_view = new HtmlView;
   HtmlView* license_view = new HtmlView;
@@ -151,6 +179,7 @@ struct UiLibraries {
     }
     CloseHandle(child);
   }
+  log_unattended_result();
   ExitProcess(static_cast<UINT>(exit_code()));
 }
 

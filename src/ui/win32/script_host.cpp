@@ -108,6 +108,7 @@ class WindowsScriptHost final : public ScriptHost {
     operation.wFunc = FO_DELETE;
     operation.pFrom = source;
     operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
+    if (run_state.unattended) operation.fFlags |= FOF_NOERRORUI;
     SHFileOperationA(&operation);
   }
 
@@ -123,8 +124,9 @@ class WindowsScriptHost final : public ScriptHost {
     info.lpParameters = request.parameters;
     info.nShow = SW_SHOWNORMAL;
     if (!ShellExecuteExA(&info)) {
-      // Once more, letting the system explain a failure itself.
-      info.fMask &= ~static_cast<ULONG>(SEE_MASK_FLAG_NO_UI);
+      // Once more, letting the system explain a failure itself (unless nobody is there
+      // to read it).
+      if (!run_state.unattended) info.fMask &= ~static_cast<ULONG>(SEE_MASK_FLAG_NO_UI);
       info.lpFile = request.retry_file;
       if (!ShellExecuteExA(&info)) return false;
     }

@@ -227,6 +227,15 @@ void show_error_box(HWND dialog, const char* text) {
   MessageBoxA(dialog, text, message_text(126), MB_ICONEXCLAMATION);
 }
 
+// The text of an error box as one error line of the log (its line breaks become blanks).
+void log_error_as_one_line(const char* text) {
+  char line[kPathSize + kMessageSize + 8];
+  copy_bounded(line, text, sizeof(line));
+  for (char* p = line; *p; p = next_char(p))
+    if (*p == '\n') *p = ' ';
+  log_error("%s", line);
+}
+
 void install(HWND dialog) {
   char destination[kPathSize];
   if (!GetDlgItemTextA(dialog, IDC_DESTINATION, destination, sizeof(destination))) destination[0] = 0;
@@ -261,12 +270,18 @@ void install(HWND dialog) {
   }  // the test file is closed and deleted here
 
   if (!usable) {
-    // An elevated instance does not start yet another one: rights do not help it.
-    if (!(denied && !run_state.elevated_instance && relaunch_elevated(dialog, destination))) {
-      char text[kPathSize + kMessageSize + 8];
-      const char* pieces[] = {"\"", destination, "\"\n", message_text(130)};
-      text[0] = 0;
-      for (const char* piece : pieces) append_bounded(text, piece, sizeof(text));
+    char text[kPathSize + kMessageSize + 8];
+    const char* pieces[] = {"\"", destination, "\"\n", message_text(130)};
+    text[0] = 0;
+    for (const char* piece : pieces) append_bounded(text, piece, sizeof(text));
+    if (run_state.unattended) {
+      // No re-launch and no box: the log says which folder failed, and why no rights
+      // were asked for.
+      raise_exit_code(kExitWarning);
+      log_error_as_one_line(text);
+      if (denied && !run_state.elevated_instance) log_error("%s", message_text(173));
+    } else if (!(denied && !run_state.elevated_instance && relaunch_elevated(dialog, destination))) {
+      // An elevated instance does not start yet another one: rights do not help it.
       raise_exit_code(kExitWarning);
       show_error_box(dialog, text);
       run_state.error_lines++;
@@ -293,10 +308,17 @@ void install(HWND dialog) {
   flush_log();
 
   if (run_state.error_lines > 0 && run_state.user_break == 0) {
+    int code = exit_code();
+    const char* closing = message_text(code == kExitCreate ? 131 : code == kExitCrc ? 132 : 127);
+    if (run_state.unattended) {
+      // Nobody reads a box or presses Close: the closing message goes to the log.
+      log_error_as_one_line(closing);
+      end_start_dialog(dialog, 1);
+      return;
+    }
     run_state.extraction_finished = true;
     SetDlgItemTextA(dialog, IDOK, message_text(125));
-    int code = exit_code();
-    show_error_box(dialog, message_text(code == kExitCreate ? 131 : code == kExitCrc ? 132 : 127));
+    show_error_box(dialog, closing);
   } else {
     end_start_dialog(dialog, 1);
   }
@@ -436,7 +458,8 @@ void wait_for_close() {
   run_state.extraction_running = false;
   run_state.waiting_for_close = true;
   flush_log();
-  if (dialog) {
+  // An unattended run never shows the dialog: the process ends with the log as it is.
+  if (dialog && !run_state.unattended) {
     ShowWindow(dialog, SW_SHOWNORMAL);
     if (run_state.comment_size == 0 && !run_state.log_pane_in_use) SendMessageA(dialog, WM_COMMAND, IDOK, 0);
     while (run_state.user_break != 2) {
