@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/file.h"
+#include "platform/memory.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "ui/catalogue.h"
@@ -81,6 +82,35 @@ bool ask_write_retry(const char* name) {
   format_text(text, sizeof(text), message_text(116), name);
   return show_retry_box(text, message_text(126));
 }
+
+namespace {
+
+// The module's policy for failed file operations: open and create failures are
+// reported (a create failure raises exit code 9), a failed write asks whether to try
+// again and ends the process when not, every other failure ends it.
+void file_open_failed(const char* name) { report_open_error(nullptr, name); }
+void file_create_failed(const char* name) {
+  raise_exit_code(kExitCreate);
+  report_create_error(nullptr, name);
+}
+bool file_retry_write(const char* name) {
+  if (!ask_write_retry(name)) report_write_error(name);
+  return true;
+}
+
+const FileErrorPolicy kReportingPolicy = {file_open_failed,  file_create_failed, report_read_error,
+                                          file_retry_write,  report_close_error, report_seek_error};
+
+}  // namespace
+
+void install_error_policies() {
+  set_file_error_policy(&kReportingPolicy);
+  set_out_of_memory_handler(report_memory_error);
+}
+
+// Installed before anything runs, so every program built on the core (the module, kez,
+// the tests) has it from the start.
+[[maybe_unused]] static const bool policies_installed = (install_error_policies(), true);
 
 void fatal_error(int code) {
   raise_exit_code(code);

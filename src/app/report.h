@@ -20,6 +20,9 @@ void report_create_error(const char* archive, const char* name);  // 110, caller
 [[noreturn]] void report_memory_error();                           // 107, exit 8
 bool ask_write_retry(const char* name);
 [[noreturn]] void fatal_error(int code);
+// Installs the reporting policies of the platform layer (failed file operations, no
+// memory); done at start-up.
+void install_error_policies();
 // The last line of an unattended run: the exit code it ends with (nothing otherwise).
 void log_unattended_result();
 

@@ -200,7 +200,7 @@ bool ArchiveReader::check_archive(bool tolerate) {
   // Flags that steer read_header must describe this archive before its main header.
   encrypted_headers = false;
   next_block = archive_offset + kSignatureSize;
-  if (read_header() == 0) return false;
+  if (read_header() != HeaderOutcome::kRead) return false;
   skip_block();
   // A first block of another type is a main header with a damaged type byte: its fields
   // were not read, and it counts as a header with a wrong CRC.
@@ -228,7 +228,7 @@ bool ArchiveReader::check_archive(bool tolerate) {
     starts_mid_set = false;
     // Headers read here are reported as any header read is, so a damaged one is reported
     // now and again when it is read for real.
-    while (read_header() != 0) {
+    while (read_header() == HeaderOutcome::kRead) {
       if (current_type == kBlockSub) {
         if (std::strcmp(sub.name, "CMT") == 0) has_comment = true;
         if ((sub.block_flags & kFileSplitBefore) || (is_volume && !(flags & kMainFirstVolume))) starts_mid_set = true;
@@ -296,17 +296,17 @@ void ArchiveReader::header_log(const char* format, const char* argument) {
   log_error(format, argument);
 }
 
-int ArchiveReader::read_header() {
-  if (!is_open()) return 0;
+HeaderOutcome ArchiveReader::read_header() {
+  header_size = 0;
+  if (!is_open()) return HeaderOutcome::kArchiveEnd;
   block_start = tell();
   decrypting_ = encrypted_headers && block_start >= archive_offset + 20;
   plain_left_ = 0;
   if (decrypting_) {
-    if (read(header_salt, 8) != 8) return 0;
-    if (!job->password[0] && !ask_password(2, narrow_name, job->password, kPasswordSize)) {
-      close();
-      fatal_error(kExitUserBreak);
-    }
+    if (read(header_salt, 8) != 8) return HeaderOutcome::kArchiveEnd;
+    if (!job->password[0] &&
+        !(password_source && password_source(password_context, narrow_name, job->password, kPasswordSize)))
+      return HeaderOutcome::kNoPassword;
     set_key_from_password(header_decryptor, job->password, header_salt, main.crypt_version >= 36);
   }
 
@@ -320,8 +320,9 @@ int ArchiveReader::read_header() {
     if (block_start > size || next_block > size) {
       header_log(message_text(103));
       raise_exit_code(kExitWarning);
+      return HeaderOutcome::kDamaged;  // the archive ends before its last block
     }
-    return 0;
+    return HeaderOutcome::kArchiveEnd;
   }
 
   ByteCursor c{bytes, static_cast<uint32_t>(got), 0};
@@ -330,11 +331,11 @@ int ArchiveReader::read_header() {
   block.block_flags = c.u16();
   block.header_length = c.u16();
   block.data_size = 0;
-  if (block.header_length < 7) {
+  if (block.header_length < kBlockHeaderSize) {
     header_log(message_text(104), "???");
     broken_header = true;
     raise_exit_code(kExitCrc);
-    return 0;
+    return HeaderOutcome::kDamaged;
   }
 
   uint32_t rest = block.header_length - 7u;
@@ -390,7 +391,7 @@ int ArchiveReader::read_header() {
         close();
         broken_header = true;
         raise_exit_code(kExitCrc);
-        return 0;
+        return HeaderOutcome::kDamaged;
       }
     }
   }
@@ -401,9 +402,10 @@ int ArchiveReader::read_header() {
     header_log(message_text(104), "???");
     broken_header = true;
     raise_exit_code(kExitCrc);
-    return 0;
+    return HeaderOutcome::kDamaged;
   }
-  return static_cast<int>(read_size);
+  header_size = static_cast<int>(read_size);
+  return HeaderOutcome::kRead;
 }
 
 void ArchiveReader::parse_file_header(FileHeader& h, uint32_t read_size, bool is_sub) {
@@ -512,9 +514,8 @@ void ArchiveReader::skip_block() { seek(next_block, SeekOrigin::begin); }
 
 int ArchiveReader::find_block(uint8_t type) {
   for (uint32_t count = 1;; count++) {
-    int size = read_header();
-    if (size == 0) return 0;
-    if (current_type == type) return size;
+    if (read_header() != HeaderOutcome::kRead) return 0;
+    if (current_type == type) return header_size;
     if (current_type == kBlockEnd) return 0;
     skip_block();
     if ((count & 127) == 0) keep_ui_alive();
@@ -523,9 +524,8 @@ int ArchiveReader::find_block(uint8_t type) {
 
 int ArchiveReader::find_sub_block(const char* name) {
   for (uint32_t count = 1;; count++) {
-    int size = read_header();
-    if (size == 0 || current_type == kBlockEnd) return 0;
-    if (current_type == kBlockSub && std::strcmp(sub.name, name) == 0) return size;
+    if (read_header() != HeaderOutcome::kRead || current_type == kBlockEnd) return 0;
+    if (current_type == kBlockSub && std::strcmp(sub.name, name) == 0) return header_size;
     skip_block();
     if ((count & 127) == 0) keep_ui_alive();
   }
@@ -537,7 +537,7 @@ bool ArchiveReader::read_sub_block_data(GrowArray<uint8_t>* buffer, DiskFile* ta
     raise_exit_code(kExitCrc);
     return false;
   }
-  if (sub.method < 0x30 || sub.method > 0x35 || sub.method_version > 36) {
+  if (!is_defined_method(sub.method) || sub.method_version > kNewestVersion) {
     log_error(message_text(1136));
     return false;
   }
@@ -566,7 +566,7 @@ bool ArchiveReader::read_sub_block_data(GrowArray<uint8_t>* buffer, DiskFile* ta
   pipe.set_decryption(encrypted ? sub.method_version : 0, encrypted ? job->password : nullptr,
                       (sub.block_flags & kFileSalt) ? sub.salt : nullptr, sub.method_version >= 36);
 
-  if (sub.method == 0x30) {
+  if (sub.method == kMethodStored) {
     pipe.copy_stored(sub.size_lo);
   } else {
     LzDecoder decoder(&pipe);

@@ -1,52 +1,12 @@
 // The archive block format and the reader that walks it.
 #pragma once
 
+#include "archive/archive_format.h"
 #include "crypto/aes.h"
 #include "extract/data_pipe.h"
 #include "platform/file.h"
 #include "platform/memory.h"
 #include "platform/times.h"
-
-// Block types.
-constexpr uint8_t kBlockMain = 0x73;
-constexpr uint8_t kBlockFile = 0x74;
-constexpr uint8_t kBlockOldComment = 0x75;
-constexpr uint8_t kBlockStopMark = 0x76;
-constexpr uint8_t kBlockStopMark2 = 0x79;
-constexpr uint8_t kBlockSub = 0x7A;
-constexpr uint8_t kBlockEnd = 0x7B;
-
-// Main header flags.
-constexpr uint16_t kMainVolume = 0x0001;
-constexpr uint16_t kMainComment = 0x0002;
-constexpr uint16_t kMainSolid = 0x0008;
-constexpr uint16_t kMainNewNumbering = 0x0010;
-constexpr uint16_t kMainEncryptedHeaders = 0x0080;
-constexpr uint16_t kMainFirstVolume = 0x0100;
-constexpr uint16_t kMainCryptVersion = 0x0200;
-
-// File header flags.
-constexpr uint16_t kFileSplitBefore = 0x0001;
-constexpr uint16_t kFileSplitAfter = 0x0002;
-constexpr uint16_t kFileEncrypted = 0x0004;
-constexpr uint16_t kFileComment = 0x0008;
-constexpr uint16_t kFileSolid = 0x0010;
-constexpr uint16_t kFileFolderMask = 0x00E0;
-constexpr uint16_t kFileLarge = 0x0100;
-constexpr uint16_t kFileUnicode = 0x0200;
-constexpr uint16_t kFileSalt = 0x0400;
-constexpr uint16_t kFileVersion = 0x0800;
-constexpr uint16_t kFileExtTime = 0x1000;
-constexpr uint16_t kLongBlock = 0x8000;
-
-// End header flags.
-constexpr uint16_t kEndNextVolume = 0x0001;
-constexpr uint16_t kEndArchiveCrc = 0x0002;
-constexpr uint16_t kEndRevSpace = 0x0004;
-constexpr uint16_t kEndVolumeIndex = 0x0008;
-
-constexpr int kSignatureSize = 7;
-constexpr int kMaxSignatureSearch = 524288;  // buffer; the signature may start up to 524,272
 
 struct BlockHeader {
   uint16_t crc16 = 0;
@@ -90,6 +50,18 @@ struct EndHeader : BlockHeader {
 
 struct ExtractionJob;
 
+// What read_header found.
+enum class HeaderOutcome : uint8_t {
+  kRead,        // a header was read (header_size bytes)
+  kArchiveEnd,  // no further block: the file ends here, or the reader is closed
+  kDamaged,     // an impossible header: its length, its CRC (encrypted) or its position
+  kNoPassword,  // encrypted headers, and no password was given
+};
+
+// Supplies the password of encrypted headers into password (size bytes); false when
+// there is none. The driver installs one that asks the user.
+using HeaderPasswordSource = bool (*)(void* context, const char* archive_name, char* password, int size);
+
 class ArchiveReader : public DiskFile {
  public:
   explicit ArchiveReader(ExtractionJob* job = nullptr);
@@ -98,7 +70,9 @@ class ArchiveReader : public DiskFile {
   bool open_archive(const char* name, const WChar* wide);
   bool check_archive(bool tolerate);
   void open_or_stop(bool tolerate);
-  int read_header();  // header bytes read, 0 when there is no further block
+  // Reads the block header at the file position; on kRead its fields, current_type,
+  // next_block and header_size describe it.
+  HeaderOutcome read_header();
   void skip_block();
   int find_block(uint8_t type);
   int find_sub_block(const char* name);
@@ -110,6 +84,9 @@ class ArchiveReader : public DiskFile {
 
   ExtractionJob* job;
   ExtractionJob* own_job = nullptr;
+  HeaderPasswordSource password_source = nullptr;
+  void* password_context = nullptr;
+  int header_size = 0;  // bytes of the last header read
   BlockDecryptor header_decryptor;
   uint8_t header_salt[8] = {};
   DataPipe pipe;

@@ -7,6 +7,7 @@
 #include "app/report.h"
 #include "archive/archive_reader.h"
 #include "crypto/crc32.h"
+#include "extract/extraction.h"
 #include "platform/text.h"
 
 namespace {
@@ -55,6 +56,8 @@ void read_script_comment(const char* module_path, char** text_out, int* size_out
   reset_exit_status();
   crc32_fill_table();
   ArchiveReader reader;
+  reader.password_source = prompt_header_password;
+  reader.password_context = &reader;
   if (!reader.open_archive(module_path, nullptr)) return;
   GrowArray<uint8_t> buffer;
   if (!read_comment(reader, buffer)) return;

@@ -175,7 +175,8 @@ bool next_volume(ArchiveReader& reader, DataPipe* pipe, char command) {
   reader.open_or_stop(true);
   log_line(message_text(121), name_part(reader.narrow_name));
 
-  int found = split ? reader.find_block(type) : reader.read_header();
+  int found = split ? reader.find_block(type)
+              : reader.read_header() == HeaderOutcome::kRead ? reader.header_size : 0;
   if (found > 0 && reader.current_type == kBlockFile) {
     reader.normalize_attributes();
     reader.seek(reader.next_block - static_cast<int64_t>(reader.file.packed_size), SeekOrigin::begin);

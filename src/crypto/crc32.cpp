@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 namespace {
 
 constexpr uint32_t kPolynomial = 0xEDB88320u;
@@ -17,15 +19,6 @@ constexpr size_t kLane = 4096;  // bytes per lane of a three-lane stretch
 uint32_t crc_tables[8][256];
 // x^(8 * kLane) and x^(16 * kLane) modulo the polynomial: shift a CRC past one or two lanes.
 uint32_t lane_shift[2];
-
-inline uint32_t load_le32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
 
 inline uint32_t step8(const uint32_t (*t)[256], uint32_t crc, const uint8_t* p) {
   uint32_t one = load_le32(p) ^ crc;

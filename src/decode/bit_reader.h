@@ -3,19 +3,13 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "platform/types.h"
 
-// Big-endian loads from a byte pointer (any alignment).
-inline uint32_t load_be32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return __builtin_bswap32(v);
-}
-inline uint64_t load_be64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
-}
+// The one margin check of the decoders: whether fewer than `margin` bytes are left from
+// pos to end, so that a step that may read up to that many bytes must first refill (or,
+// where nothing can be refilled, stop).
+inline bool past_margin(int32_t pos, int32_t end, int32_t margin) { return pos > end - margin; }
 
 class BitReader {
  public:
@@ -45,7 +39,19 @@ class BitReader {
   }
   void rewind() { byte_pos = bit_pos = 0; }
 
+  // Whether fewer than `margin` valid bytes are left from the read position.
+  bool near_end(int32_t margin) const { return past_margin(byte_pos, data_end, margin); }
+  // Bits consumed beyond the valid data: 0 while the stream has stayed inside its input.
+  // Reads past data_end see the slack's zeros or stale bytes; a nonzero count tells that
+  // the decoded result depends on such bytes, that is, that the input ended too early.
+  int64_t overread_bits() const {
+    int64_t consumed = static_cast<int64_t>(byte_pos) * 8 + bit_pos;
+    int64_t valid = static_cast<int64_t>(data_end) * 8;
+    return consumed > valid ? consumed - valid : 0;
+  }
+
   uint8_t* buffer;       // kBufferSize + kSlack bytes
   int32_t byte_pos = 0;  // byte that holds the next unread bit
   int32_t bit_pos = 0;   // bits of that byte already consumed, from its top bit
+  int32_t data_end = kBufferSize;  // bytes of buffer that hold input
 };

@@ -4,15 +4,9 @@
 
 #include "crypto/crc32.h"
 #include "decode/filter_vm.h"
+#include "platform/byte_order.h"
 
 namespace {
-
-inline uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 inline uint32_t magnitude(int32_t v) { return static_cast<uint32_t>(v < 0 ? -v : v); }
 
@@ -43,11 +37,11 @@ void x86_calls(uint8_t* mem, uint32_t length, uint32_t file_pos, bool jumps) {
       continue;
     }
     uint32_t offset = file_pos + p + 1;
-    uint32_t addr = load32(mem + p + 1);
+    uint32_t addr = load_le32(mem + p + 1);
     if (static_cast<int32_t>(addr) < 0) {
-      if (static_cast<int32_t>(addr + offset) >= 0) store32(mem + p + 1, addr + 0x1000000);
+      if (static_cast<int32_t>(addr + offset) >= 0) store_le32(mem + p + 1, addr + 0x1000000);
     } else if (addr < 0x1000000) {
-      store32(mem + p + 1, addr - offset);
+      store_le32(mem + p + 1, addr - offset);
     }
     p += 5;
   }
@@ -55,12 +49,12 @@ void x86_calls(uint8_t* mem, uint32_t length, uint32_t file_pos, bool jumps) {
 
 // Bit fields of a 16-byte bundle, little-endian from bit q.
 inline uint32_t get_bits(const uint8_t* bundle, uint32_t q, uint32_t n) {
-  return (load32(bundle + q / 8) >> (q % 8)) & ((1u << n) - 1);
+  return (load_le32(bundle + q / 8) >> (q % 8)) & ((1u << n) - 1);
 }
 inline void set_bits(uint8_t* bundle, uint32_t q, uint32_t n, uint32_t v) {
   uint32_t mask = ((1u << n) - 1) << (q % 8);
-  uint32_t w = load32(bundle + q / 8);
-  store32(bundle + q / 8, (w & ~mask) | ((v << (q % 8)) & mask));
+  uint32_t w = load_le32(bundle + q / 8);
+  store_le32(bundle + q / 8, (w & ~mask) | ((v << (q % 8)) & mask));
 }
 
 void ia64_branches(uint8_t* mem, uint32_t length, uint32_t file_pos) {
@@ -83,7 +77,7 @@ void ia64_branches(uint8_t* mem, uint32_t length, uint32_t file_pos) {
 
 // Byte deltas over interleaved channels, written after the block.
 void delta(uint8_t* mem, uint32_t length, uint32_t channels) {
-  store32(mem + kResultAddr, length);
+  store_le32(mem + kResultAddr, length);
   int32_t n = static_cast<int32_t>(channels);
   if (length >= kCopyLimit || n <= 0) return;
   const uint8_t* src = mem;
@@ -97,7 +91,7 @@ void delta(uint8_t* mem, uint32_t length, uint32_t channels) {
 }
 
 void rgb(uint8_t* mem, uint32_t length, uint32_t r0, uint32_t r1) {
-  store32(mem + kResultAddr, length);
+  store_le32(mem + kResultAddr, length);
   if (length >= kCopyLimit || static_cast<int32_t>(r1) < 0) return;
   uint32_t width = r0 - 3;
   uint8_t* dest = mem + length;
@@ -128,7 +122,7 @@ void rgb(uint8_t* mem, uint32_t length, uint32_t r0, uint32_t r1) {
 }
 
 void audio(uint8_t* mem, uint32_t length, uint32_t channels) {
-  store32(mem + kResultAddr, length);
+  store_le32(mem + kResultAddr, length);
   int32_t n = static_cast<int32_t>(channels);
   if (length >= kCopyLimit || n <= 0) return;
   uint8_t* dest = mem + length;
@@ -192,8 +186,8 @@ void case_escape(uint8_t* mem, uint32_t length) {
     }
     mem[d++] = b;
   }
-  store32(mem + kResultSize, d - length);
-  store32(mem + kResultAddr, length);
+  store_le32(mem + kResultSize, d - length);
+  store_le32(mem + kResultAddr, length);
 }
 
 }  // namespace

@@ -5,17 +5,11 @@
 #include <cstring>
 
 #include "decode/builtin_filters.h"
+#include "platform/byte_order.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "registers are addressed as little-endian bytes");
 
 namespace {
-
-inline uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 constexpr int kCodeLimit = BitReader::kBufferSize;
 
@@ -139,11 +133,11 @@ void FilterVm::prepare_program(const uint8_t* code, uint32_t count, FilterProgra
     }
     if (in.read_bits(1)) {
       uint32_t n = read_number(in) + 1;
-      for (uint32_t i = 0; i < n && in.byte_pos < length; i++) {
+      for (uint32_t i = 0; i < n && !past_margin(in.byte_pos, length, 1); i++) {
         program.static_data.push(static_cast<uint8_t>(in.read_bits(8)));
       }
     }
-    while (in.byte_pos < length) {
+    while (!past_margin(in.byte_pos, length, 1)) {
       VmInstruction ins;
       uint32_t v = in.peek16();
       if (!(v & 0x8000)) {
@@ -186,11 +180,11 @@ bool FilterVm::execute(VmInstruction* code, uint32_t count) {
     uint8_t* p1 = locate(ins.op1);
     uint8_t* p2 = locate(ins.op2);
     const bool bm = ins.byte_mode;
-    const uint32_t x = bm ? *p1 : load32(p1);
-    const uint32_t y = bm ? *p2 : load32(p2);
+    const uint32_t x = bm ? *p1 : load_le32(p1);
+    const uint32_t y = bm ? *p2 : load_le32(p2);
     auto put = [&](uint8_t* p, uint32_t v) {
       if (bm) *p = static_cast<uint8_t>(v);
-      else store32(p, v);
+      else store_le32(p, v);
     };
     uint32_t target = x;
     uint32_t v;
@@ -269,19 +263,19 @@ bool FilterVm::execute(VmInstruction* code, uint32_t count) {
         break;
       case kVmPush:
         r[7] -= 4;
-        store32(stack(), x);
+        store_le32(stack(), x);
         break;
       case kVmPop:
-        store32(p1, load32(stack()));
+        store_le32(p1, load_le32(stack()));
         r[7] += 4;
         break;
       case kVmCall:
         r[7] -= 4;
-        store32(stack(), ip + 1);
+        store_le32(stack(), ip + 1);
         goto jump;
       case kVmRet:
         if (r[7] >= kVmMemorySize) return true;
-        target = load32(stack());
+        target = load_le32(stack());
         if (target >= count) return true;
         r[7] += 4;
         goto jump;
@@ -310,26 +304,26 @@ bool FilterVm::execute(VmInstruction* code, uint32_t count) {
         break;
       case kVmPusha:
         v = r[7];
-        for (uint32_t k = 0; k < 8; k++) store32(mem + ((v - 4 * (k + 1)) & kVmMemoryMask), r[k]);
+        for (uint32_t k = 0; k < 8; k++) store_le32(mem + ((v - 4 * (k + 1)) & kVmMemoryMask), r[k]);
         r[7] = v - 32;
         break;
       case kVmPopa:
         v = r[7];
-        for (uint32_t k = 8; k-- > 0;) r[k] = load32(mem + ((v + 4 * (7 - k)) & kVmMemoryMask));
+        for (uint32_t k = 8; k-- > 0;) r[k] = load_le32(mem + ((v + 4 * (7 - k)) & kVmMemoryMask));
         break;
       case kVmPushf:
         r[7] -= 4;
-        store32(stack(), flags);
+        store_le32(stack(), flags);
         break;
       case kVmPopf:
-        flags = load32(stack());
+        flags = load_le32(stack());
         r[7] += 4;
         break;
       case kVmMovzx:
-        store32(p1, *p2);
+        store_le32(p1, *p2);
         break;
       case kVmMovsx:
-        store32(p1, static_cast<uint32_t>(static_cast<int8_t>(*p2)));
+        store_le32(p1, static_cast<uint32_t>(static_cast<int8_t>(*p2)));
         break;
       case kVmXchg:
         put(p1, y);
@@ -388,8 +382,8 @@ void FilterVm::run_pending(FilterRecord& invocation, FilterRecord& stored, uint6
     std::memcpy(global.items + kVmFixedGlobal, kept.items + kVmFixedGlobal, kept.count - kVmFixedGlobal);
   }
   p.start_regs[6] = static_cast<uint32_t>(position);
-  store32(global.items + 0x24, static_cast<uint32_t>(position));
-  store32(global.items + 0x28, static_cast<uint32_t>(position >> 32));
+  store_le32(global.items + 0x24, static_cast<uint32_t>(position));
+  store_le32(global.items + 0x28, static_cast<uint32_t>(position >> 32));
   for (int k = 0; k < 7; k++) r[k] = p.start_regs[k];
   uint32_t n = global.count < kVmGlobalSize ? global.count : kVmGlobalSize;
   std::memcpy(memory + kVmGlobalAddr, global.items, n);
@@ -403,14 +397,14 @@ void FilterVm::run_pending(FilterRecord& invocation, FilterRecord& stored, uint6
   GrowArray<VmInstruction>& code = p.shared_code ? *p.shared_code : p.instructions;
   if (!execute(code.items, code.count) && code.count) code.items[0].opcode = kVmRet;  // disabled from now on
 
-  uint32_t at = load32(memory + kVmGlobalAddr + 0x20) & kVmMemoryMask;
-  uint32_t size = load32(memory + kVmGlobalAddr + 0x1C) & kVmMemoryMask;
+  uint32_t at = load_le32(memory + kVmGlobalAddr + 0x20) & kVmMemoryMask;
+  uint32_t size = load_le32(memory + kVmGlobalAddr + 0x1C) & kVmMemoryMask;
   if (at + size >= kVmMemorySize) at = size = 0;
   p.result_addr = at;
   p.result_size = size;
 
   global.resize(0);
-  uint32_t keep = load32(memory + kVmGlobalAddr + 0x30);
+  uint32_t keep = load_le32(memory + kVmGlobalAddr + 0x30);
   if (keep > kVmMaxExtraGlobal) keep = kVmMaxExtraGlobal;
   if (keep > 0) global.append(memory + kVmGlobalAddr, kVmFixedGlobal + keep);
   if (global.count > kVmFixedGlobal) {

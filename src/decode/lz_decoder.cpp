@@ -4,13 +4,14 @@
 #include <cstring>
 
 #include "decode/lz_state.h"
-#include "decode/lz_tables.h"
 #include "extract/data_pipe.h"
 
 namespace {
 
 // Bytes after the window that the match copies may load from or store into and restore.
 constexpr uint32_t kWindowSlack = 64;
+// A short copy moves 16 bytes and puts back the 16 after the match.
+static_assert(kWindowSlack >= 16, "window slack for the 16-byte moves");
 
 inline void move8(uint8_t* d, const uint8_t* s) {
   uint64_t v;
@@ -101,49 +102,58 @@ void LzDecoder::State::reset_stream_state(bool solid) {
     repeat_dist = repeat_len = 0;
     std::memset(prev_lengths, 0, sizeof prev_lengths);
     out_pos = flushed_pos = 0;
-    ppm_escape = 2;
+    ppm_escape = lzf::kPpmDefaultEscape;
     reset_filters();
   }
   input.rewind();
   owner.produced_size = 0;
-  data_end = refill_mark = 0;
+  input.data_end = 0;
+  input_failed = false;
 }
 
 bool LzDecoder::State::refill_buffer() {
-  int32_t left = data_end - input.byte_pos;
-  if (left < 0) return false;
-  if (input.byte_pos > 16384) {
+  if (input.near_end(0)) return false;  // read past the data: nothing more can come
+  int32_t left = input.data_end - input.byte_pos;
+  if (input.byte_pos > BitReader::kBufferSize / 2) {
     if (left > 0) std::memmove(input.buffer, input.buffer + input.byte_pos, static_cast<size_t>(left));
     input.byte_pos = 0;
-    data_end = left;
+    input.data_end = left;
   }
-  int request = (BitReader::kBufferSize - data_end) & ~15;
-  int got = pipe->read(input.buffer + data_end, request);
+  int request = (BitReader::kBufferSize - input.data_end) & ~15;
+  int got = pipe->read(input.buffer + input.data_end, request);
   if (got > request) got = request;
-  if (got > 0) data_end += got;
-  refill_mark = data_end - 30;
+  if (got > 0) input.data_end += got;
+  if (got < 0) input_failed = true;
   return got >= 0;
 }
 
-void LzDecoder::State::decode_file(bool solid) {
+DecodeStatus LzDecoder::State::status_of(Outcome r) const {
+  if (input_failed || input.overread_bits() > 0) return DecodeStatus::kInputEnded;
+  return r == kStop ? DecodeStatus::kBadData : DecodeStatus::kDone;
+}
+
+DecodeStatus LzDecoder::State::decode_file(bool solid) {
   reset_stream_state(solid);
-  if (!refill_buffer()) return;
+  if (!refill_buffer()) return status_of(kStop);
   if (!solid || !have_tables) {
-    if (!read_block_header()) return;
+    if (!read_block_header()) return status_of(kStop);
   }
   for (;;) {
     Outcome r = block_type == BlockType::kLz ? run_lz() : run_ppm();
-    if (r == kComplete) return;
-    if (r == kLeave) break;
+    if (r == kComplete) return status_of(r);
+    if (r != kSwitch) {
+      flush_window();
+      return status_of(r);
+    }
   }
-  flush_window();
 }
 
-// The main loop over LZ symbols. The checks that precede every symbol (refill when
-// byte_pos passes refill_mark, flush when the free room ahead falls below the margin)
-// are made exactly, but only where they could fire: from a check point, a symbol takes
-// at most 8 bytes of input and makes at most 260 bytes of output, so the number of
-// symbols before either check can fire is known, and those symbols run without them.
+// The main loop over LZ symbols. The checks that precede every symbol (refill when fewer
+// than kSymbolMargin bytes are left, flush when the free room ahead falls below the
+// margin) are made exactly, but only where they could fire: from a check point, a symbol
+// takes at most kMaxSymbolBytes of input and makes at most kMaxMatch bytes of output, so
+// the number of symbols before either check can fire is known, and those symbols run
+// without them.
 LzDecoder::State::Outcome LzDecoder::State::run_lz() {
   uint8_t* const win = window;
   const uint8_t* const in = input.buffer;
@@ -205,12 +215,13 @@ LzDecoder::State::Outcome LzDecoder::State::run_lz() {
   for (;;) {
     // Check point: the exact checks before a symbol.
     int32_t byte_pos = static_cast<int32_t>(ip - in) - static_cast<int32_t>((bc + 7) >> 3);
-    if (byte_pos > refill_mark) {
+    if (past_margin(byte_pos, input.data_end, kSymbolMargin)) {
       sync();
-      if (!refill_buffer()) return kLeave;
+      if (!refill_buffer()) return kStop;
       load();
       byte_pos = input.byte_pos;
     }
+    const int32_t refill_mark = input.data_end - kSymbolMargin;
     uint32_t room = (flushed_pos - 1 - op) & kWindowMask;  // free bytes ahead, minus 1
     if (room < kFlushMargin - 1) {
       sync();
@@ -218,7 +229,8 @@ LzDecoder::State::Outcome LzDecoder::State::run_lz() {
       if (owner.produced_size > owner.expected_size) return kComplete;
       room = (flushed_pos - 1 - op) & kWindowMask;
     }
-    uint32_t by_input = byte_pos > refill_mark ? 1 : static_cast<uint32_t>(refill_mark - byte_pos) / 8 + 1;
+    uint32_t by_input =
+        byte_pos > refill_mark ? 1 : static_cast<uint32_t>(refill_mark - byte_pos) / lzf::kMaxSymbolBytes + 1;
     uint32_t by_output = room < kFlushMargin - 1 ? 1 : (room - (kFlushMargin - 1)) / kFlushMargin + 1;
     uint32_t budget = by_input < by_output ? by_input : by_output;
 
@@ -267,18 +279,18 @@ LzDecoder::State::Outcome LzDecoder::State::run_lz() {
 
       refill();
       uint32_t len, dist;
-      if (s >= 271) {
-        uint32_t i = s - 271;
-        len = kLengthBase[i] + 3u;
-        if (uint32_t b = kLengthBits[i]) len += take(b);
+      if (s >= lzf::kSymMatch) {
+        uint32_t i = s - lzf::kSymMatch;
+        len = lzf::kLenBase[i] + uint32_t{lzf::kMinMatch};
+        if (uint32_t b = lzf::kLenBits[i]) len += take(b);
         uint32_t slot = decode_quick<kDistanceQuickBits>(distance, bb);
         consume(entry_length(slot));
         slot >>= 4;
         refill();
-        dist = kDistanceSlots.base[slot] + 1;
-        uint32_t b = kDistanceSlots.bits[slot];
-        if (slot > 9) {
-          if (b > 4) dist += take(b - 4) << 4;
+        dist = lzf::kDistBase[slot] + 1;
+        uint32_t b = lzf::kDistBits[slot];
+        if (slot >= lzf::kFirstLowSlot) {
+          if (b > lzf::kLowBits) dist += take(b - lzf::kLowBits) << lzf::kLowBits;
           if (low_reuse > 0) {
             low_reuse--;
             dist += low_prev;
@@ -286,8 +298,8 @@ LzDecoder::State::Outcome LzDecoder::State::run_lz() {
             uint32_t low = decode_quick<kLowDistanceQuickBits>(low_distance, bb);
             consume(entry_length(low));
             low >>= 4;
-            if (low == 16) {
-              low_reuse = 15;
+            if (low == lzf::kLowReuse) {
+              low_reuse = lzf::kLowReuseRun;
               dist += low_prev;
             } else {
               dist += low;
@@ -297,32 +309,32 @@ LzDecoder::State::Outcome LzDecoder::State::run_lz() {
         } else if (b) {
           dist += take(b);
         }
-        if (dist >= 0x2000) {
+        if (dist >= lzf::kBonus1) {
           len++;
-          if (dist >= 0x40000) len++;
+          if (dist >= lzf::kBonus2) len++;
         }
         d3 = d2;
         d2 = d1;
         d1 = d0;
         d0 = dist;
-      } else if (s >= 263) {
-        uint32_t i = s - 263;
-        dist = kShortBase[i] + 1u + take(kShortBits[i]);
+      } else if (s >= lzf::kSymShort) {
+        uint32_t i = s - lzf::kSymShort;
+        dist = lzf::kShortBase[i] + 1u + take(lzf::kShortBits[i]);
         d3 = d2;
         d2 = d1;
         d1 = d0;
         d0 = dist;
         len = 2;
-      } else if (s >= 259) {
-        switch (s) {
-          case 259:
+      } else if (s >= lzf::kSymRecent) {
+        switch (s - lzf::kSymRecent) {
+          case 0:
             dist = d0;
             break;
-          case 260:
+          case 1:
             dist = d1;
             d1 = d0;
             break;
-          case 261:
+          case 2:
             dist = d2;
             d2 = d1;
             d1 = d0;
@@ -338,21 +350,21 @@ LzDecoder::State::Outcome LzDecoder::State::run_lz() {
         uint32_t i = decode_quick<kRepeatLengthQuickBits>(repeat_length, bb);
         consume(entry_length(i));
         i >>= 4;
-        len = kLengthBase[i] + 2u;
-        if (uint32_t b = kLengthBits[i]) len += take(b);
-      } else if (s == 258) {
+        len = lzf::kLenBase[i] + uint32_t{lzf::kMinRecentLen};
+        if (uint32_t b = lzf::kLenBits[i]) len += take(b);
+      } else if (s == lzf::kSymRepeatLast) {
         if (rep_len == 0) {
           if (--budget == 0) break;
           continue;
         }
         len = rep_len;
         dist = rep_dist;
-      } else if (s == 256) {
+      } else if (s == lzf::kSymEndBlock) {
         if (bb >> 63) {  // a new table follows
           consume(1);
           have_tables = false;
           sync();
-          if (!read_block_header()) return kLeave;
+          if (!read_block_header()) return kStop;
           if (block_type != BlockType::kLz) return kSwitch;
           load();
           break;
@@ -361,10 +373,10 @@ LzDecoder::State::Outcome LzDecoder::State::run_lz() {
         have_tables = ((bb >> 62) & 1) == 0;
         consume(2);
         sync();
-        return kLeave;
-      } else {  // 257: filter record
+        return kEnd;
+      } else {  // kSymFilter: a filter record
         sync();
-        if (!read_filter_record_lz()) return kLeave;
+        if (!read_filter_record_lz()) return kStop;
         load();
         break;
       }
@@ -392,15 +404,15 @@ bool LzDecoder::State::copy_match(uint32_t len, uint32_t dist) {
 
 LzDecoder::State::Outcome LzDecoder::State::run_ppm() {
   for (;;) {
-    if (input.byte_pos > refill_mark) {
-      if (!refill_buffer()) return kLeave;
+    if (input.near_end(kSymbolMargin)) {
+      if (!refill_buffer()) return kStop;
     }
     if (((flushed_pos - 1 - out_pos) & kWindowMask) < kFlushMargin - 1) {
       flush_window();
       if (owner.produced_size > owner.expected_size) return kComplete;
     }
     int c = ppm_decode_byte();
-    if (c < 0) return kLeave;
+    if (c < 0) return kStop;
     if (static_cast<uint32_t>(c) != ppm_escape) {
       window[out_pos] = static_cast<uint8_t>(c);
       out_pos = (out_pos + 1) & kWindowMask;
@@ -408,32 +420,34 @@ LzDecoder::State::Outcome LzDecoder::State::run_ppm() {
     }
     int next = ppm_decode_byte();
     switch (next) {
-      case 0:  // end of the PPM block: a new block header follows
-        if (!read_block_header()) return kLeave;
+      case lzf::kPpmEndBlock:  // a new block header follows
+        if (!read_block_header()) return kStop;
         if (block_type != BlockType::kPpm) return kSwitch;
         break;
-      case 2:
-      case -1:  // end of the file's data
-        return kLeave;
-      case 3:
-        if (!read_filter_record_ppm()) return kLeave;
+      case lzf::kPpmEndFile:
+        return kEnd;
+      case -1:
+        return kStop;
+      case lzf::kPpmFilter:
+        if (!read_filter_record_ppm()) return kStop;
         break;
-      case 4: {
+      case lzf::kPpmMatch: {
         uint32_t dist = 0;
         for (int k = 0; k < 3; k++) {
           int ch = ppm_decode_byte();
-          if (ch < 0) return kLeave;
+          if (ch < 0) return kStop;
           dist = dist << 8 | static_cast<uint32_t>(ch);
         }
         int len = ppm_decode_byte();
-        if (len < 0) return kLeave;
-        if (!copy_match(static_cast<uint32_t>(len) + 32, dist + 2)) return kComplete;
+        if (len < 0) return kStop;
+        if (!copy_match(static_cast<uint32_t>(len) + lzf::kPpmMatchMinLen, dist + lzf::kPpmMatchMinDist))
+          return kComplete;
         break;
       }
-      case 5: {
+      case lzf::kPpmRepeat: {
         int len = ppm_decode_byte();
-        if (len < 0) return kLeave;
-        if (!copy_match(static_cast<uint32_t>(len) + 4, 1)) return kComplete;
+        if (len < 0) return kStop;
+        if (!copy_match(static_cast<uint32_t>(len) + lzf::kPpmRepeatMinLen, 1)) return kComplete;
         break;
       }
       default:  // the escape character itself
@@ -472,8 +486,8 @@ void LzDecoder::State::flush_window() {
     const uint8_t* result;
     uint32_t result_size;
     run_filters(k, start, length, &result, &result_size);
-    pipe->write(result, static_cast<int>(result_size));  // filtered output is passed whole
-    owner.produced_size += result_size;
+    // Filtered output, too, never goes past the file's declared size.
+    emit_bytes(result, result_size);
     border = (start + length) & kWindowMask;
     size = (out_pos - border) & kWindowMask;
   }
@@ -512,8 +526,8 @@ void LzDecoder::set_window() {
   state_->reset_stream_state(false);
 }
 
-void LzDecoder::decode_file(int version, bool solid) {
-  if (version != 29 && version != 36) return;
+DecodeStatus LzDecoder::decode_file(int version, bool solid) {
+  if (!is_supported_version(version)) return DecodeStatus::kNotDecoded;
   if (!state_->window) set_window();
-  state_->decode_file(solid);
+  return state_->decode_file(solid);
 }

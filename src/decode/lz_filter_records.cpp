@@ -3,14 +3,13 @@
 #include <cstring>
 
 #include "decode/lz_state.h"
+#include "platform/byte_order.h"
 
 namespace {
 
 constexpr uint32_t kBodyLimit = BitReader::kBufferSize;  // record bytes that are used
 constexpr uint32_t kMaxFilterNumber = 1024;
 constexpr uint32_t kMaxCodeSize = 0x10000;
-
-inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 // Body length from the flags byte: (F & 7) + 1, or given by 1 or 2 more bytes.
 enum BodyLength { kFixed, kOneMore, kTwoMore };
@@ -31,7 +30,7 @@ bool LzDecoder::State::read_filter_record_lz() {
   }
   uint8_t* body = vm.body.buffer;
   for (uint32_t i = 0; i < length; i++) {
-    if (input.byte_pos >= data_end - 1) {
+    if (input.near_end(kRecordByteMargin)) {
       if (!refill_buffer() && i + 1 < length) return false;
     }
     uint8_t b = static_cast<uint8_t>(input.read_bits(8));
@@ -141,7 +140,7 @@ bool LzDecoder::State::add_filter(uint32_t first, const uint8_t* bytes, uint32_t
     GrowArray<uint8_t>& code = vm.code_bytes;
     code.resize(code_size);
     for (uint32_t i = 0; i < code_size; i++) {
-      if (in.byte_pos + 3 >= BitReader::kBufferSize) return fail();
+      if (in.near_end(kRecordFieldMargin)) return fail();
       code[i] = static_cast<uint8_t>(in.read_bits(8));
     }
     vm.prepare_program(code.items, code_size, stored->program);
@@ -153,17 +152,17 @@ bool LzDecoder::State::add_filter(uint32_t first, const uint8_t* bytes, uint32_t
   GrowArray<uint8_t>& global = p.global_data;
   if (global.count < kVmFixedGlobal) global.resize(kVmFixedGlobal);
   std::memset(global.items, 0, kVmFixedGlobal);
-  for (int k = 0; k < 7; k++) store32(global.items + 4 * k, p.start_regs[k]);
-  store32(global.items + 0x1C, f->block_length);
-  store32(global.items + 0x2C, f->use_count);
+  for (int k = 0; k < 7; k++) store_le32(global.items + 4 * k, p.start_regs[k]);
+  store_le32(global.items + 0x1C, f->block_length);
+  store_le32(global.items + 0x2C, f->use_count);
 
   if (first & 0x08) {
-    if (in.byte_pos + 3 >= BitReader::kBufferSize) return fail();
+    if (in.near_end(kRecordFieldMargin)) return fail();
     uint32_t data_size = read_number(in);
     if (data_size > kVmMaxExtraGlobal) return fail();
     if (global.count < kVmFixedGlobal + data_size) global.resize(kVmFixedGlobal + data_size);
     for (uint32_t i = 0; i < data_size; i++) {
-      if (in.byte_pos + 3 >= BitReader::kBufferSize) return fail();
+      if (in.near_end(kRecordFieldMargin)) return fail();
       global[kVmFixedGlobal + i] = static_cast<uint8_t>(in.read_bits(8));
     }
   }

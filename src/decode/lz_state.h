@@ -5,22 +5,44 @@
 #include "decode/bit_reader.h"
 #include "decode/filter_vm.h"
 #include "decode/huffman.h"
+#include "decode/lz_format.h"
 #include "decode/lz_decoder.h"
 #include "decode/ppm_decoder.h"
 #include "platform/memory.h"
 #include "platform/types.h"
 
-constexpr uint32_t kWindowSize = 0x400000;  // 4 MB
-constexpr uint32_t kWindowMask = kWindowSize - 1;
-constexpr int kTableLengths = 404;  // literal/length 299, distance 60, low distance 17, repeat length 28
-constexpr int kLiteralSymbols = 299;
-constexpr int kDistanceSymbols = 60;
-constexpr int kLowDistanceSymbols = 17;
-constexpr int kRepeatLengthSymbols = 28;
-constexpr int kPrecodeSymbols = 20;
+using lzf::kWindowMask;
+using lzf::kWindowSize;
+
+// Named margins of the input checks: how many valid bytes must be left from the read
+// position before a step may run without a refill. Every check is past_margin().
+// Before a block header: its flags and the pre-code lengths.
+constexpr int32_t kHeaderMargin = 25;
+// Before a run of LZ symbols in the main loop (the refill mark).
+constexpr int32_t kSymbolMargin = 30;
+// Before each code of the table lengths in a block header.
+constexpr int32_t kTableLengthMargin = 5;
+// Before each byte of a filter record in the LZ stream.
+constexpr int32_t kRecordByteMargin = 2;
+// Before each field of a filter record body (against the body buffer's end).
+constexpr int32_t kRecordFieldMargin = 4;
+
+// The fast loop decodes up to budget symbols without checking input: from a check point
+// at or before the refill mark, those symbols end at most one symbol past it, and the
+// two 64-bit loads a symbol makes stay inside the valid data.
+static_assert(kSymbolMargin >= lzf::kMaxSymbolBytes + 1 + 2 * 8, "refill mark too close to the data's end");
+// Once the input has ended the loop runs one symbol per check, up to the data's end:
+// its loads stay inside the zero slack behind the buffer.
+static_assert(BitReader::kSlack >= lzf::kMaxSymbolBytes + 2 * 8 + 1, "slack too short for a symbol past the end");
+static_assert(kHeaderMargin >= lzf::kMaxPrecodeHeaderBytes + 4, "block header margin");
+static_assert(kTableLengthMargin * 8 >= 7 + lzf::kMaxCodeLen + 7 + 8, "table length margin");
+static_assert(BitReader::kSlack >= kHeaderMargin, "slack behind a header read at the data's end");
+
 // A flush is due when fewer than this many bytes separate the write position from
-// unwritten output ahead of it (the longest LZ match is 260 bytes).
-constexpr uint32_t kFlushMargin = 260;
+// unwritten output ahead of it: room for the longest LZ match. The longer PPM matches
+// (up to kMaxPpmMatch) flush first where they need to (copy_match).
+constexpr uint32_t kFlushMargin = lzf::kMaxMatch;
+static_assert(lzf::kMaxPpmMatch < kWindowSize - kFlushMargin, "a flush always leaves room for a PPM match");
 
 // Lookup widths of the tables: wide enough for the usual short codes, small enough to
 // build quickly for every block.
@@ -43,9 +65,8 @@ struct LzDecoder::State {
   DataPipe* pipe;
 
   // Packed input of the current file.
-  BitReader input;
-  int32_t data_end = 0;     // valid bytes in input.buffer
-  int32_t refill_mark = 0;  // data_end - 30
+  BitReader input;  // its data_end: valid bytes in the buffer
+  bool input_failed = false;  // the pipe reported a read error for this file
 
   // Output window.
   uint8_t* window = nullptr;
@@ -63,10 +84,10 @@ struct LzDecoder::State {
   HuffTable distance;
   HuffTable low_distance;
   HuffTable repeat_length;
-  uint8_t prev_lengths[kTableLengths] = {};
+  uint8_t prev_lengths[lzf::kTableSymbols] = {};
   bool have_tables = false;
   BlockType block_type = BlockType::kLz;
-  uint32_t ppm_escape = 2;
+  uint32_t ppm_escape = lzf::kPpmDefaultEscape;
   // PPM blocks: the model and its arena live on across blocks and files.
   PpmDecoder ppm;
 
@@ -74,15 +95,19 @@ struct LzDecoder::State {
   GrowArray<PendingFilter*> pending;
 
   void reset_stream_state(bool solid);
-  void decode_file(bool solid);
+  DecodeStatus decode_file(bool solid);
   bool refill_buffer();
   bool read_block_header();
   void flush_window();
   void emit_range(uint32_t from, uint32_t to);
   void emit_bytes(const uint8_t* bytes, uint32_t n);
 
-  // Result of a stretch of the main loop.
-  enum Outcome { kLeave, kComplete, kSwitch };
+  // Result of a stretch of the main loop: the end of the file's data was read, the file
+  // is complete (its declared size was passed), the block kind changed, or the stream
+  // could not go on (input ran out or bad data; status() tells which).
+  enum Outcome { kEnd, kComplete, kSwitch, kStop };
+  // The status of a file whose decoding ended with this outcome.
+  DecodeStatus status_of(Outcome r) const;
   Outcome run_lz();
   Outcome run_ppm();
   // Copies a match, flushing first when it would reach unwritten output; false when

@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "platform/types.h"
 
 namespace ppm_detail {
@@ -61,21 +62,10 @@ class PpmArena {
   uint32_t free_head(int i) const { return free_heads_[i]; }
 
   uint8_t* at(uint32_t ref) { return heap + ref; }
-  uint16_t u16(uint32_t ref) const {
-    uint16_t v;
-    std::memcpy(&v, heap + ref, 2);
-    return v;
-  }
-  uint32_t u32(uint32_t ref) const {
-    uint32_t v;
-    std::memcpy(&v, heap + ref, 4);
-    return v;
-  }
-  void set16(uint32_t ref, uint32_t v) {
-    uint16_t x = static_cast<uint16_t>(v);
-    std::memcpy(heap + ref, &x, 2);
-  }
-  void set32(uint32_t ref, uint32_t v) { std::memcpy(heap + ref, &v, 4); }
+  uint16_t u16(uint32_t ref) const { return load_le16(heap + ref); }
+  uint32_t u32(uint32_t ref) const { return load_le32(heap + ref); }
+  void set16(uint32_t ref, uint32_t v) { store_le16(heap + ref, v); }
+  void set32(uint32_t ref, uint32_t v) { store_le32(heap + ref, v); }
 
   uint8_t* heap = nullptr;
   uint32_t size = 0;      // bytes asked for; 0 while there is no arena

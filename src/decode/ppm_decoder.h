@@ -30,13 +30,14 @@ class PpmDecoder {
   const PpmModel& model() const { return model_; }
 
  private:
-  static constexpr int32_t kRefillAt = BitReader::kBufferSize - 30;
+  // Bytes left before the buffer's end below which a refill is asked for.
+  static constexpr int32_t kRefillMargin = 30;
 
   uint32_t next_byte() {
-    if (*byte_pos_ > kRefillAt) {
+    if (past_margin(*byte_pos_, BitReader::kBufferSize, kRefillMargin)) {
       refill_(refill_context_);
       // Past the valid data the bytes are stale; never beyond the buffer.
-      if (*byte_pos_ >= BitReader::kBufferSize) return 0;
+      if (past_margin(*byte_pos_, BitReader::kBufferSize, 1)) return 0;
     }
     return buffer_[(*byte_pos_)++];
   }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "decode/ppm_arena.h"
+#include "platform/byte_order.h"
 #include "platform/types.h"
 
 struct PpmSee {
@@ -40,21 +41,10 @@ class PpmModel {
   static constexpr uint32_t kCount = 0, kTotal = 2, kStats = 4, kSuffix = 8, kOneState = 2;
   static constexpr uint32_t kStateSize = 6;
 
-  static uint32_t rd32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-  }
-  static void wr32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-  static uint32_t rd16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-  }
-  static void wr16(uint8_t* p, uint32_t v) {
-    uint16_t x = static_cast<uint16_t>(v);
-    std::memcpy(p, &x, 2);
-  }
+  static uint32_t rd32(const uint8_t* p) { return load_le32(p); }
+  static void wr32(uint8_t* p, uint32_t v) { store_le32(p, v); }
+  static uint32_t rd16(const uint8_t* p) { return load_le16(p); }
+  static void wr16(uint8_t* p, uint32_t v) { store_le16(p, v); }
 
   uint8_t* ptr(uint32_t ref) { return arena.heap + ref; }
   uint32_t ref(const uint8_t* p) const { return static_cast<uint32_t>(p - arena.heap); }

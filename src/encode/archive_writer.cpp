@@ -4,20 +4,13 @@
 #include <map>
 #include <random>
 
+#include "archive/archive_format.h"
 #include "crypto/crc32.h"
 #include "platform/text.h"
 #include "platform/types.h"
 
 namespace {
 
-constexpr uint16_t kLong = 0x8000;
-constexpr uint16_t kExtTime = 0x1000;
-constexpr uint16_t kUnicode = 0x0200;
-constexpr uint16_t kLarge = 0x0100;
-constexpr uint16_t kFolder = 0x00E0;
-constexpr uint16_t kSolid = 0x0010;
-constexpr uint16_t kEncrypted = 0x0004;
-constexpr uint16_t kSalt = 0x0400;
 constexpr uint8_t kOriginOs = 2;  // MS-DOS-style attributes: read-only and the rest survive
 constexpr uint8_t kStoredVersion = 29;
 
@@ -197,18 +190,18 @@ std::vector<uint8_t> build_file_header(const EntryInfo& info, uint8_t method, ui
   std::u16string wide = with_backslashes(info.name);
   std::string narrow = oem_name_of(wide);
   std::vector<uint8_t> name(narrow.begin(), narrow.end());
-  uint16_t flags = static_cast<uint16_t>(kLong | extra_flags);
+  uint16_t flags = static_cast<uint16_t>(kLongBlock | extra_flags);
   if (!plain_ascii(wide)) {
     std::vector<uint8_t> encoded = encode_unicode_name(wide, narrow);
     name.push_back(0);
     name.insert(name.end(), encoded.begin(), encoded.end());
-    flags |= kUnicode;
+    flags |= kFileUnicode;
   }
   uint64_t size = info.is_folder ? 0 : info.size;
-  if (info.is_folder) flags |= kFolder;
+  if (info.is_folder) flags |= kFileFolderMask;
   bool large = size >= 0xFFFFFFFFull || packed_size > 0xFFFFFFFFull;
-  if (large) flags |= kLarge;
-  if (salt) flags |= kSalt;
+  if (large) flags |= kFileLarge;
+  if (salt) flags |= kFileSalt;
 
   TimeStamp mtime = clamp_to_dos_range(info.mtime);
   std::vector<uint8_t> times;
@@ -216,11 +209,11 @@ std::vector<uint8_t> build_file_header(const EntryInfo& info, uint8_t method, ui
   put_time_extension(times, mtime, false, time_flags, 12);
   if (info.ctime.present()) put_time_extension(times, clamp_to_dos_range(info.ctime), true, time_flags, 8);
   if (info.atime.present()) put_time_extension(times, clamp_to_dos_range(info.atime), true, time_flags, 4);
-  flags |= kExtTime;
+  flags |= kFileExtTime;
 
   std::vector<uint8_t> h;
   put16(h, 0);
-  h.push_back(0x74);
+  h.push_back(kBlockFile);
   put16(h, flags);
   put16(h, 0);
   put32(h, static_cast<uint32_t>(packed_size));
@@ -284,17 +277,17 @@ bool ArchiveWriter::write_main_header(bool first) {
   const bool sealed_headers = encrypting() && options_.encrypt_headers;
   const bool volumes = options_.volume || options_.volume_size > 0;
   uint16_t flags = 0;
-  if (volumes) flags |= 0x0001;
-  if (options_.solid) flags |= 0x0008;
+  if (volumes) flags |= kMainVolume;
+  if (options_.solid) flags |= kMainSolid;
   // Encrypted headers hide the first file's flags: the first-volume flag tells that the
   // archive starts here.
-  if (first && (options_.first_volume || options_.volume_size > 0 || sealed_headers)) flags |= 0x0100;
-  if (sealed_headers) flags |= 0x0080 | 0x0200;
+  if (first && (options_.first_volume || options_.volume_size > 0 || sealed_headers)) flags |= kMainFirstVolume;
+  if (sealed_headers) flags |= kMainEncryptedHeaders | kMainCryptVersion;
   std::vector<uint8_t> main;
   put16(main, 0);
-  main.push_back(0x73);
+  main.push_back(kBlockMain);
   put16(main, flags);
-  put16(main, sealed_headers ? 14 : 13);
+  put16(main, sealed_headers ? kMainHeaderSize + 1 : kMainHeaderSize);
   put16(main, 0);
   put32(main, 0);
   if (sealed_headers) main.push_back(kStoredVersion);  // key scheme of the headers
@@ -306,9 +299,9 @@ bool ArchiveWriter::write_main_header(bool first) {
 bool ArchiveWriter::switch_volume() {
   std::vector<uint8_t> end;
   put16(end, 0);
-  end.push_back(0x7B);
-  put16(end, 0x0001);
-  put16(end, 7);
+  end.push_back(kBlockEnd);
+  put16(end, kEndNextVolume);
+  put16(end, kBlockHeaderSize);
   set16(end, 0, header_crc16(end.data(), end.size()));
   if (!write_header(end)) return false;
   if (owned_out_) {
@@ -360,7 +353,7 @@ bool ArchiveWriter::begin(std::FILE* out, const WriterOptions& options) {
     // With a compressing method the comment is compressed too, in a stream of its own,
     // when that makes it smaller.
     std::vector<uint8_t> packed;
-    uint8_t method = 0x30, version = kStoredVersion;
+    uint8_t method = kMethodStored, version = kStoredVersion;
     if (compressor_ && options_.method != PackMethod::store) {
       compressor_->compress(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false, false, packed);
       if (packed.size() < text.size() && compressor_->outcome() != EntryCompressor::Outcome::kStore) {
@@ -377,8 +370,8 @@ bool ArchiveWriter::begin(std::FILE* out, const WriterOptions& options) {
     size_t data_size = packed.size();
     std::vector<uint8_t> h;
     put16(h, 0);
-    h.push_back(0x7A);
-    put16(h, kLong | (sealed_headers ? kEncrypted | kSalt : 0));
+    h.push_back(kBlockSub);
+    put16(h, kLongBlock | (sealed_headers ? kFileEncrypted | kFileSalt : 0));
     put16(h, 0);
     put32(h, static_cast<uint32_t>(data_size));
     put32(h, static_cast<uint32_t>(text.size()));
@@ -422,7 +415,7 @@ bool ArchiveWriter::write_header_in_volume(const std::vector<uint8_t>& header) {
 std::vector<uint8_t> ArchiveWriter::header_for(const EntryInfo& info, uint8_t method, uint8_t version,
                                                uint16_t extra_flags, uint32_t crc, uint64_t packed_size,
                                                bool encrypted) {
-  if (encrypted) extra_flags |= kEncrypted;
+  if (encrypted) extra_flags |= kFileEncrypted;
   return build_file_header(info, method, version, extra_flags, crc, packed_size, encrypted ? salt_ : nullptr);
 }
 
@@ -438,7 +431,7 @@ bool ArchiveWriter::write_entry(const EntryInfo& info, uint8_t method, uint8_t v
   bool encrypted = encrypting() && packed && !info.is_folder && info.size > 0;
   if (encrypted) encrypt_data(*packed, version);
   uint64_t packed_size = packed ? packed->size() : 0;
-  uint16_t flags = solid ? kSolid : 0;
+  uint16_t flags = solid ? kFileSolid : 0;
   std::vector<uint8_t> h = header_for(info, method, version, flags, crc, packed_size, encrypted);
   if (h.size() > 0xFFFF) return fail("the header of an entry is too large");
   if (options_.volume_size == 0 || packed_size == 0) {
@@ -462,7 +455,7 @@ bool ArchiveWriter::write_entry(const EntryInfo& info, uint8_t method, uint8_t v
       continue;
     }
     const bool last = at + part == total;
-    uint16_t part_flags = static_cast<uint16_t>(flags | (at > 0 ? 0x0001 : 0) | (last ? 0 : 0x0002));
+    uint16_t part_flags = static_cast<uint16_t>(flags | (at > 0 ? kFileSplitBefore : 0) | (last ? 0 : kFileSplitAfter));
     uint32_t part_crc = last ? crc : ~crc32_update(0xFFFFFFFFu, packed->data() + at, part);
     std::vector<uint8_t> ph = header_for(info, method, version, part_flags, part_crc, part, encrypted);
     if (!write_header(ph) || !write_bytes(packed->data() + at, part)) return false;
@@ -494,11 +487,11 @@ bool ArchiveWriter::add_folder(const EntryInfo& info) {
   if (!queue_.empty()) {
     Queued q;
     q.header_only = true;
-    q.header = build_file_header(folder, 0x30, kStoredVersion, 0, 0, 0);
+    q.header = build_file_header(folder, kMethodStored, kStoredVersion, 0, 0, 0);
     queue_.push_back(std::move(q));
     return true;
   }
-  return write_entry(folder, 0x30, kStoredVersion, false, 0, nullptr);
+  return write_entry(folder, kMethodStored, kStoredVersion, false, 0, nullptr);
 }
 
 void ArchiveWriter::report_progress(uint64_t more) {
@@ -542,7 +535,7 @@ bool ArchiveWriter::flush_queue(bool keep_last) {
     bool keep_packed = q.outcome != EntryCompressor::Outcome::kStore &&
                        (options_.solid || options_.method == PackMethod::lz || q.packed.size() < q.data.size());
     ok = keep_packed ? write_entry(q.info, compressor_->method(), compressor_->method_version(), solid, crc, &q.packed)
-                     : write_entry(q.info, 0x30, kStoredVersion, false, crc, &q.data);
+                     : write_entry(q.info, kMethodStored, kStoredVersion, false, crc, &q.data);
     batch_bytes += q.data.size();
   }
   queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(end));
@@ -563,7 +556,7 @@ bool ArchiveWriter::add_file(const EntryInfo& info, ByteSource& source) {
   if (info.size == 0 && !queue_.empty()) {
     Queued q;
     q.header_only = true;
-    q.header = build_file_header(info, 0x30, kStoredVersion, 0, 0, 0);
+    q.header = build_file_header(info, kMethodStored, kStoredVersion, 0, 0, 0);
     queue_.push_back(std::move(q));
     return true;
   }
@@ -579,7 +572,7 @@ bool ArchiveWriter::add_file(const EntryInfo& info, ByteSource& source) {
       at += static_cast<size_t>(n);
     }
     uint32_t crc = ~crc32_update(0xFFFFFFFFu, data.data(), data.size());
-    if (!write_entry(info, 0x30, kStoredVersion, false, crc, &data)) return false;
+    if (!write_entry(info, kMethodStored, kStoredVersion, false, crc, &data)) return false;
     report_progress(data.size());
     return true;
   }
@@ -589,7 +582,7 @@ bool ArchiveWriter::add_file(const EntryInfo& info, ByteSource& source) {
     const bool encrypted = encrypting() && info.size > 0;
     const uint64_t packed_size = encrypted ? (info.size + 15) / 16 * 16 : info.size;
     int64_t header_at = file_tell(out_);
-    std::vector<uint8_t> h = header_for(info, 0x30, kStoredVersion, 0, 0, packed_size, encrypted);
+    std::vector<uint8_t> h = header_for(info, kMethodStored, kStoredVersion, 0, 0, packed_size, encrypted);
     if (h.size() > 0xFFFF) return fail("the header of an entry is too large");
     if (!write_header(h)) return false;
     if (encrypted) encryptor_.set_key_from_password(options_.password.c_str(), salt_, kStoredVersion >= 36);
@@ -619,7 +612,7 @@ bool ArchiveWriter::add_file(const EntryInfo& info, ByteSource& source) {
     crc = ~crc;
     if (crc != 0) {
       int64_t end_at = file_tell(out_);
-      h = sealed(header_for(info, 0x30, kStoredVersion, 0, crc, packed_size, encrypted));
+      h = sealed(header_for(info, kMethodStored, kStoredVersion, 0, crc, packed_size, encrypted));
       if (header_at < 0 || end_at < 0 || !file_seek(out_, header_at) || std::fwrite(h.data(), 1, h.size(), out_) != h.size() ||
           !file_seek(out_, end_at))
         return fail("cannot update a header in the archive");
@@ -653,9 +646,9 @@ bool ArchiveWriter::finish() {
   if (!flush_queue(false)) return false;
   std::vector<uint8_t> end;
   put16(end, 0);
-  end.push_back(0x7B);
+  end.push_back(kBlockEnd);
   put16(end, 0);
-  put16(end, 7);
+  put16(end, kBlockHeaderSize);
   set16(end, 0, header_crc16(end.data(), end.size()));
   if (!write_header(end)) return false;
   if (std::fflush(out_) != 0) return fail("cannot write the archive");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "encode/huff_lengths.h"
+#include "platform/byte_order.h"
 
 using namespace lzf;
 
@@ -205,14 +206,6 @@ void parse_fast(LzHistory& h, HashChainFinder& finder, size_t begin, size_t end,
 // ---------------------------------------------------------------------------------------
 // The fastest parse.
 
-namespace {
-inline uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-}  // namespace
-
 void parse_fastest(const LzHistory& h, FastFinder& finder, size_t begin, size_t end, LzParseState& st,
                    std::vector<LzToken>& out) {
   const uint8_t* data = h.data.data();
@@ -241,11 +234,11 @@ void parse_fastest(const LzHistory& h, FastFinder& finder, size_t begin, size_t 
     const uint32_t avail = uint32_t(std::min<size_t>(end - q, kMaxMatch));
     size_t cands[FastFinder::kWays];
     finder.exchange(data + q, q, cands);
-    const uint32_t cur = load32(data + q);
+    const uint32_t cur = load_le32(data + q);
     uint32_t best = 0;
     for (size_t cand : cands) {
       if (cand == SIZE_MAX || cand < lowest || cand >= q) break;
-      if (load32(data + cand) != cur) continue;
+      if (load_le32(data + cand) != cur) continue;
       const uint32_t d = uint32_t(q - cand);
       const uint32_t cap = std::min<uint32_t>(avail, uint32_t(max_match_at(d)));
       // Only a candidate that also matches the byte after the best so far can be longer.
@@ -256,12 +249,12 @@ void parse_fastest(const LzHistory& h, FastFinder& finder, size_t begin, size_t 
     return best;
   };
   while (pos + kTail <= end) {
-    const uint32_t cur = load32(data + pos);
+    const uint32_t cur = load_le32(data + pos);
     const size_t lowest = h.limit(pos);
     const uint32_t avail = uint32_t(std::min<size_t>(end - pos, kMaxMatch));
     // The last distance again.
     const uint32_t d0 = st.reps[0];
-    if (d0 != 0 && d0 <= pos && pos - d0 >= lowest && load32(data + pos - d0) == cur) {
+    if (d0 != 0 && d0 <= pos && pos - d0 >= lowest && load_le32(data + pos - d0) == cur) {
       const uint32_t cap = std::min<uint32_t>(avail, kMaxRecentLen);
       const uint32_t len = 4 + LzHistory::common_bytes(data + pos - d0 + 4, data + pos + 4, cap - 4);
       literals_to(pos);

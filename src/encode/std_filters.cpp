@@ -7,18 +7,11 @@
 #include "encode/filter_asm.h"
 #include "encode/lz_encoder.h"
 #include "encode/x86_filter.h"
+#include "platform/byte_order.h"
 
 namespace stdf {
 
 namespace {
-
-inline uint32_t load16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-inline uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 struct Known {
   int type;
@@ -147,13 +140,13 @@ void ia64_forward(uint8_t* b, uint32_t n, size_t file_pos) {
     for (uint32_t k = 0; k < 3; ++k) {
       if (!(mask >> k & 1)) continue;
       const uint32_t pos = 41 * k + 5;
-      auto get = [&](uint32_t q, uint32_t bits) { return (load32(b + p + q / 8) >> (q % 8)) & ((1u << bits) - 1); };
+      auto get = [&](uint32_t q, uint32_t bits) { return (load_le32(b + p + q / 8) >> (q % 8)) & ((1u << bits) - 1); };
       if (get(pos + 37, 4) != 5) continue;
       const uint32_t q = pos + 13;
       const uint32_t v = (get(q, 20) + bundle) & 0xFFFFF;
-      uint32_t w = load32(b + p + q / 8);
+      uint32_t w = load_le32(b + p + q / 8);
       w = (w & ~(0xFFFFFu << (q % 8))) | v << (q % 8);
-      store32(b + p + q / 8, w);
+      store_le32(b + p + q / 8, w);
     }
   }
 }
@@ -177,10 +170,10 @@ void cut(std::vector<Use>& uses, size_t start, size_t size, uint32_t unit, uint3
 // deltas per pixel otherwise.
 bool plan_bitmap(const uint8_t* d, size_t size, std::vector<Use>& uses) {
   if (size < 54 || d[0] != 'B' || d[1] != 'M') return false;
-  const uint32_t offset = load32(d + 10), header = load32(d + 14);
+  const uint32_t offset = load_le32(d + 10), header = load_le32(d + 14);
   if (header < 40 || offset < 14 + header || offset >= size) return false;
-  const int32_t width = int32_t(load32(d + 18)), height = int32_t(load32(d + 22));
-  const uint32_t planes = load16(d + 26), bpp = load16(d + 28), compression = load32(d + 30);
+  const int32_t width = int32_t(load_le32(d + 18)), height = int32_t(load_le32(d + 22));
+  const uint32_t planes = load_le16(d + 26), bpp = load_le16(d + 28), compression = load_le32(d + 30);
   if (planes != 1 || width <= 0 || height == 0 || (compression != 0 && compression != 3)) return false;
   if (bpp != 24 && bpp != 32) return false;
   const uint64_t stride = (uint64_t(width) * bpp / 8 + 3) & ~uint64_t(3);
@@ -202,12 +195,12 @@ bool plan_wave(const uint8_t* d, size_t size, std::vector<Use>& uses) {
   if (size < 44 || std::memcmp(d, "RIFF", 4) != 0 || std::memcmp(d + 8, "WAVE", 4) != 0) return false;
   uint32_t align = 0, bits = 0, format = 0;
   for (size_t at = 12; at + 8 <= size;) {
-    const uint32_t length = load32(d + at + 4);
+    const uint32_t length = load_le32(d + at + 4);
     const size_t body = at + 8;
     if (std::memcmp(d + at, "fmt ", 4) == 0 && length >= 16 && body + 16 <= size) {
-      format = load16(d + body);
-      align = load16(d + body + 12);
-      bits = load16(d + body + 14);
+      format = load_le16(d + body);
+      align = load_le16(d + body + 12);
+      bits = load_le16(d + body + 14);
     } else if (std::memcmp(d + at, "data", 4) == 0) {
       if ((format != 1 && format != 0xFFFE) || align == 0 || align > 32 || (bits != 8 && bits != 16 && bits != 24))
         return false;
@@ -224,8 +217,8 @@ bool plan_wave(const uint8_t* d, size_t size, std::vector<Use>& uses) {
 // Executables for the IA-64 (their header names the machine 0x200).
 bool plan_ia64(const uint8_t* d, size_t size, std::vector<Use>& uses) {
   if (size < 0x200 || d[0] != 'M' || d[1] != 'Z') return false;
-  const uint32_t pe = load32(d + 0x3C);
-  if (pe > size - 6 || std::memcmp(d + pe, "PE\0\0", 4) != 0 || load16(d + pe + 4) != 0x200) return false;
+  const uint32_t pe = load_le32(d + 0x3C);
+  if (pe > size - 6 || std::memcmp(d + pe, "PE\0\0", 4) != 0 || load_le16(d + pe + 4) != 0x200) return false;
   cut(uses, 0, size, 16, kInPlaceBlockLimit, kIa64, 0);
   return !uses.empty();
 }

@@ -11,6 +11,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include "archive/archive_format.h"
 #include "encode/lz_bit_writer.h"
 #include "encode/lz_encoder.h"
 #include "encode/ppm_encoder.h"
@@ -215,7 +216,9 @@ struct StreamComposer::Impl {
 StreamComposer::StreamComposer(const ComposerOptions& options) : impl_(new Impl(options)) {}
 StreamComposer::~StreamComposer() = default;
 
-uint8_t StreamComposer::method() const { return uint8_t(0x30 + std::max(1, std::min(5, impl_->opt.level))); }
+uint8_t StreamComposer::method() const {
+  return method_for_level(std::max(kFastestLevel, std::min(kBestLevel, impl_->opt.level)));
+}
 
 int StreamComposer::order_for_level(int level) {
   switch (level) {

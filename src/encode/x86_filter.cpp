@@ -4,17 +4,11 @@
 
 #include "crypto/crc32.h"
 #include "encode/filter_asm.h"
+#include "platform/byte_order.h"
 
 namespace x86f {
 
 namespace {
-
-inline uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 inline bool is_call(uint8_t b, bool jumps) { return b == 0xE8 || (jumps && b == 0xE9); }
 
@@ -132,14 +126,14 @@ bool encode_calls(uint8_t* b, uint32_t length, uint32_t file_pos, bool jumps) {
       continue;
     }
     const uint32_t offset = file_pos + p + 1;
-    const uint32_t rel = load32(b + p + 1);
+    const uint32_t rel = load_le32(b + p + 1);
     uint32_t stored = rel + offset;
     if (stored >= kAbsoluteRange) {
       stored = rel - kAbsoluteRange;
       if (restored(stored, offset) != rel) stored = rel;
     }
     if (restored(stored, offset) != rel) ok = false;
-    store32(b + p + 1, stored);
+    store_le32(b + p + 1, stored);
     p += 5;
   }
   return ok;
@@ -152,7 +146,7 @@ void decode_calls(uint8_t* b, uint32_t length, uint32_t file_pos, bool jumps) {
       ++p;
       continue;
     }
-    store32(b + p + 1, restored(load32(b + p + 1), file_pos + p + 1));
+    store_le32(b + p + 1, restored(load_le32(b + p + 1), file_pos + p + 1));
     p += 5;
   }
 }

@@ -146,6 +146,8 @@ void extract_archive(ExtractionJob& job, ExtractionRun& run, const char* name, c
   if (wide) wide_copy_bounded(run.archive_name_w, wide, kPathSize - 1), run.archive_name_w[kPathSize - 1] = 0;
 
   ArchiveReader* reader = new ArchiveReader(&job);
+  reader->password_source = prompt_header_password;
+  reader->password_context = reader;
   if (!reader->open_or_report(name, wide)) {
     raise_exit_code(kExitOpen);
     delete reader;
@@ -174,17 +176,21 @@ void extract_archive(ExtractionJob& job, ExtractionRun& run, const char* name, c
   run.source = reader;
   run.sink = nullptr;
 
-  for (;;) {
-    int header_size = reader->read_header();
-    if (!extract_entry(job, run, *reader, header_size)) break;
+  while (extract_entry(job, run, *reader, reader->read_header())) {
   }
   run.source = nullptr;
   run.sink = nullptr;
   delete reader;
 }
 
-bool extract_entry(ExtractionJob& job, ExtractionRun& run, ArchiveReader& reader, int header_size) {
-  if (header_size == 0) {
+bool prompt_header_password(void* reader, const char* archive_name, char* password, int size) {
+  if (ask_password(2, archive_name, password, size)) return true;
+  static_cast<ArchiveReader*>(reader)->close();
+  fatal_error(kExitUserBreak);
+}
+
+bool extract_entry(ExtractionJob& job, ExtractionRun& run, ArchiveReader& reader, HeaderOutcome outcome) {
+  if (outcome != HeaderOutcome::kRead) {
     if (!run.continues) return false;
     if (!next_volume(reader, &run, job.command[0])) {
       raise_exit_code(kExitWarning);
@@ -276,7 +282,7 @@ bool extract_file_entry(ExtractionJob& job, ExtractionRun& run, ArchiveReader& r
 
   extract_data = !solid_skip && !(h.block_flags & kFileSplitBefore);
 
-  if (!(h.method_version == 29 || h.method_version == 36 || h.method == 0x30)) {
+  if (!can_extract(h.method, h.method_version)) {
     log_error(message_text(108), working);
     extract_data = false;
     raise_exit_code(kExitWarning);
@@ -391,7 +397,7 @@ bool extract_file_entry(ExtractionJob& job, ExtractionRun& run, ArchiveReader& r
       out.delete_if_unfinished = !job.keep_broken;
 
       if (!(h.block_flags & kFileSplitBefore)) {
-        if (h.method == 0x30) {
+        if (h.method == kMethodStored) {
           run.copy_stored(h.unpacked_size);
         } else {
           run.decoder->expected_size = static_cast<int64_t>(h.unpacked_size);

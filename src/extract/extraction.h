@@ -8,6 +8,8 @@
 class ArchiveReader;
 class LzDecoder;
 
+enum class HeaderOutcome : uint8_t;
+
 struct ExtractionJob {
   char command[8] = {'X', 0};
   NameList include_masks;
@@ -49,5 +51,9 @@ void start_extraction(const char* module_path);
 void run_extraction(ExtractionJob& job);
 void run_job(ExtractionJob& job, ExtractionRun& run);
 void extract_archive(ExtractionJob& job, ExtractionRun& run, const char* name, const WChar* wide);
-bool extract_entry(ExtractionJob& job, ExtractionRun& run, ArchiveReader& reader, int header_size);
+// Carries out one block whose header read_header has just read (or failed to read).
+bool extract_entry(ExtractionJob& job, ExtractionRun& run, ArchiveReader& reader, HeaderOutcome outcome);
+// The password source of every reader the program opens (context: the reader): asks the
+// user; a refusal closes the archive and ends the run as a user break.
+bool prompt_header_password(void* reader, const char* archive_name, char* password, int size);
 int is_selected(ExtractionJob& job, const struct FileHeader& header, bool* exact);

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "app/report.h"
 #include "platform/os_file.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -11,7 +10,10 @@ DiskFile* open_file_table[kOpenFileSlots];
 
 namespace {
 int closing_all = 0;
-}
+const FileErrorPolicy* policy = nullptr;
+}  // namespace
+
+void set_file_error_policy(const FileErrorPolicy* p) { policy = p; }
 
 DiskFile::DiskFile() = default;
 
@@ -63,7 +65,7 @@ bool DiskFile::open(const char* name, const WChar* wide, bool for_update, bool s
 
 bool DiskFile::open_or_report(const char* name, const WChar* wide) {
   if (open(name, wide)) return true;
-  report_open_error(nullptr, name);
+  if (policy) policy->open_failed(name);
   return false;
 }
 
@@ -92,8 +94,7 @@ bool DiskFile::create_new(const char* name, const WChar* wide) {
 
 bool DiskFile::create_or_report(const char* name, const WChar* wide) {
   if (create(name, wide)) return true;
-  raise_exit_code(kExitCreate);
-  report_create_error(nullptr, name);
+  if (policy) policy->create_failed(name);
   return false;
 }
 
@@ -107,7 +108,7 @@ bool DiskFile::close() {
   handle = kClosed;
   position_ = -1;
   close_count++;
-  if (!ok && report_errors) report_close_error(narrow_name);
+  if (!ok && report_errors && policy) policy->close_failed(narrow_name);
   return ok;
 }
 
@@ -130,8 +131,8 @@ int DiskFile::read_raw(void* buffer, int count) {
 int DiskFile::read(void* buffer, int count) {
   int n = read_raw(buffer, count);
   if (n != -1) return n;
-  if (!report_errors) return -1;
-  report_read_error(narrow_name);
+  if (report_errors && policy) policy->read_failed(narrow_name);
+  return -1;
 }
 
 int DiskFile::read_byte() {
@@ -140,17 +141,16 @@ int DiskFile::read_byte() {
   return b;
 }
 
-void DiskFile::write(const void* buffer, int size) {
-  if (size <= 0) return;
+bool DiskFile::write(const void* buffer, int size) {
+  if (size <= 0) return true;
   for (;;) {
     int written = 0;
     if (os::write_file(handle, buffer, size, &written)) {
       if (position_ >= 0) position_ += size;
-      return;
+      return true;
     }
     position_ = -1;
-    if (!report_errors) return;
-    if (!ask_write_retry(narrow_name)) report_write_error(narrow_name);
+    if (!report_errors || !policy || !policy->retry_write(narrow_name)) return false;
     if (written > 0 && written < size) seek(tell() - written, SeekOrigin::begin);
   }
 }
@@ -176,14 +176,14 @@ bool DiskFile::seek_raw(int64_t offset, SeekOrigin origin) {
 
 bool DiskFile::seek(int64_t offset, SeekOrigin origin) {
   if (seek_raw(offset, origin)) return true;
-  if (report_errors) report_seek_error(narrow_name);
+  if (report_errors && policy) policy->seek_failed(narrow_name);
   return false;
 }
 
 int64_t DiskFile::tell() {
   if (position_ >= 0 && handle != kClosed) return position_;
   int64_t p = os::tell_file(handle);
-  if (p < 0 && report_errors) report_seek_error(narrow_name);
+  if (p < 0 && report_errors && policy) policy->seek_failed(narrow_name);
   if (p >= 0 && handle != kClosed) position_ = p;
   return p;
 }

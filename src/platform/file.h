@@ -7,6 +7,20 @@
 
 enum class SeekOrigin { begin = 0, current = 1, end = 2 };
 
+// What a failed file operation asks of the program. The owner of the process installs a
+// policy at start-up (app/: report the failure, offer to retry a write, end the process);
+// without one, and for files with report_errors off, DiskFile only returns the failure.
+struct FileErrorPolicy {
+  void (*open_failed)(const char* name);
+  void (*create_failed)(const char* name);
+  void (*read_failed)(const char* name);
+  bool (*retry_write)(const char* name);  // true: write again; false: the write fails
+  void (*close_failed)(const char* name);
+  void (*seek_failed)(const char* name);
+};
+// Installs the policy of every DiskFile (null: none).
+void set_file_error_policy(const FileErrorPolicy* policy);
+
 class DiskFile {
  public:
   DiskFile();
@@ -15,9 +29,9 @@ class DiskFile {
   DiskFile& operator=(const DiskFile&) = delete;
 
   bool open(const char* name, const WChar* wide, bool for_update = false, bool share_write = false);
-  bool open_or_report(const char* name, const WChar* wide);
+  bool open_or_report(const char* name, const WChar* wide);  // open; a failure goes to the policy
   bool create(const char* name, const WChar* wide);
-  bool create_or_report(const char* name, const WChar* wide);
+  bool create_or_report(const char* name, const WChar* wide);  // create; a failure goes to the policy
   // create, but only where nothing exists under the name yet (the usual case of an
   // output file, settled in one system call); otherwise false, with the object and
   // whatever is there left as they were.
@@ -25,10 +39,11 @@ class DiskFile {
   bool close();
   bool close_and_delete();
 
-  int read(void* buffer, int count);      // bytes read, 0 at end of file, -1 on failure (reported)
+  int read(void* buffer, int count);      // bytes read, 0 at end of file, -1 on failure (to the policy)
   int read_raw(void* buffer, int count);  // no reporting
   int read_byte();                        // the byte, or 0
-  void write(const void* buffer, int size);
+  // Writes all bytes; a failure goes to the policy, which may have it tried again.
+  bool write(const void* buffer, int size);
 
   bool seek_raw(int64_t offset, SeekOrigin origin);
   bool seek(int64_t offset, SeekOrigin origin);

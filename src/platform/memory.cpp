@@ -2,11 +2,21 @@
 
 #include <new>
 
-#include "app/report.h"
+
+namespace {
+void (*out_of_memory)() = nullptr;
+
+[[noreturn]] void memory_exhausted() {
+  if (out_of_memory) out_of_memory();
+  __builtin_trap();  // a handler that returns, or none: nothing sane can follow
+}
+}  // namespace
+
+void set_out_of_memory_handler(void (*handler)()) { out_of_memory = handler; }
 
 void* mem_alloc_or_die(size_t size) {
   void* p = mem_alloc(size);
-  if (!p) report_memory_error();
+  if (!p) memory_exhausted();
   return p;
 }
 
@@ -16,7 +26,7 @@ void grow_storage(void** items, uint32_t* count, uint32_t* capacity, uint32_t n,
     uint32_t new_capacity = *capacity + *capacity / 4 + 32;
     if (new_capacity < new_count) new_capacity = new_count;
     void* p = mem_resize(*items, static_cast<size_t>(new_capacity) * item_size);
-    if (!p) report_memory_error();
+    if (!p) memory_exhausted();
     *items = p;
     *capacity = new_capacity;
   }

@@ -9,10 +9,12 @@ void* mem_alloc(size_t size);            // null on failure, nothing reported
 void mem_free(void* p);                  // null is ignored
 void* mem_resize(void* p, size_t size);  // mem_alloc when p is null; null on failure
 
-// mem_alloc that ends the run with the out-of-memory report (exit code 8) on failure.
+// mem_alloc that hands a failure to the out-of-memory handler, which ends the run (app/
+// installs the report with exit code 8 at start-up).
 void* mem_alloc_or_die(size_t size);
+void set_out_of_memory_handler(void (*handler)());
 
-// Grows a raw array the GrowArray way; the out-of-memory report ends the run on failure.
+// Grows a raw array the GrowArray way; a failure goes to the out-of-memory handler.
 void grow_storage(void** items, uint32_t* count, uint32_t* capacity, uint32_t n, size_t item_size);
 
 // Growable array of plain items (1, 2 or 4 bytes in the module; any trivially copyable type works).

@@ -27,8 +27,30 @@ void write_seed(const std::string& path, const Bytes& packed, uint32_t expected)
 
 }  // namespace
 
+// Inputs of filter_program_fuzz.cpp: each built-in filter's code and random programs,
+// over a block of bytes with calls in it.
+int program_seeds(const std::string& folder) {
+  std::mt19937 rng(31);
+  for (int n = 0; n < 20; n++) {
+    Bytes code = n < 7 ? vmasm::builtin_code(n + 1) : vmasm::random_program(rng);
+    Bytes input{static_cast<uint8_t>(n % 3 == 0 ? 1 : 4), static_cast<uint8_t>(code.size()),
+                static_cast<uint8_t>(code.size() >> 8)};
+    if (input[0] & 1) {
+      for (int k = 0; k < 28; k++) input.push_back(static_cast<uint8_t>(k == 0 ? 3 : 0));
+    }
+    input.insert(input.end(), code.begin(), code.end());
+    for (int i = 0; i < 600; i++) input.push_back(static_cast<uint8_t>(i % 7 == 0 ? 0xE8 : rng()));
+    FILE* f = std::fopen((folder + "/program" + std::to_string(n)).c_str(), "wb");
+    if (!f) return 1;
+    std::fwrite(input.data(), 1, input.size(), f);
+    std::fclose(f);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  if (argc > 2 && std::string(argv[1]) == "--programs") return program_seeds(argv[2]);
   std::mt19937 rng(2718);
   for (int n = 0; n < 40; n++) {
     lztest::Script s;

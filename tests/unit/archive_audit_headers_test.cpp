@@ -52,7 +52,7 @@ TEST(ArchiveAuditMainHeader, DamagedTypeByteCountsAsWrongCrc) {
     EXPECT_NE(log.find(message(124)), std::string::npos) << log;
     if (tolerate) {
       EXPECT_FALSE(reader.is_solid);  // the damaged header's flags were not read
-      ASSERT_GT(reader.read_header(), 0);
+      ASSERT_EQ(reader.read_header(), HeaderOutcome::kRead);
       EXPECT_EQ(reader.current_type, kBlockFile);
       EXPECT_STREQ(reader.file.name, "a.txt");
     }
@@ -84,7 +84,7 @@ TEST(ArchiveAuditMainHeader, OldCommentInsideEndsTheFieldsAtThirteenBytes) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(reader.main.crypt_version, 0);
   EXPECT_TRUE(reader.has_comment);
-  ASSERT_GT(reader.read_header(), 0);
+  ASSERT_EQ(reader.read_header(), HeaderOutcome::kRead);
   EXPECT_STREQ(reader.file.name, "a.txt");
   EXPECT_EQ(exit_code(), 0);
 }
@@ -101,12 +101,13 @@ TEST(ArchiveAuditBlocks, OldCommentBlockReadsSixBytes) {
   ArchiveReader reader;
   std::string path = write_temp(archive_of({old_comment, file_block(stored("after.txt", "1")), end_block()}));
   ASSERT_TRUE(reader.open_archive(path.c_str(), nullptr));
-  EXPECT_EQ(reader.read_header(), 13);
+  EXPECT_EQ(reader.read_header(), HeaderOutcome::kRead);
+  EXPECT_EQ(reader.header_size, 13);
   EXPECT_EQ(reader.current_type, kBlockOldComment);
   EXPECT_EQ(reader.computed_header_crc,
             static_cast<uint16_t>(~crc32_update(0xFFFFFFFFu, old_comment.data() + 2, 11)));
   reader.skip_block();
-  ASSERT_GT(reader.read_header(), 0);
+  ASSERT_EQ(reader.read_header(), HeaderOutcome::kRead);
   EXPECT_STREQ(reader.file.name, "after.txt");
 }
 
@@ -267,16 +268,16 @@ TEST(ArchiveAuditEncryptedHeaders, EndBlockWithZeroedReservedSpace) {
     ArchiveReader reader(&job);
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(reader.open_archive(path.c_str(), nullptr));
-    int size = reader.read_header();
+    HeaderOutcome outcome = reader.read_header();
     std::string log = ::testing::internal::GetCapturedStderr();
     if (c.accepted) {
-      EXPECT_GT(size, 0);
+      EXPECT_EQ(outcome, HeaderOutcome::kRead);
       EXPECT_EQ(reader.current_type, kBlockEnd);
       EXPECT_TRUE(reader.is_open());
       EXPECT_EQ(log, "");
       EXPECT_EQ(exit_code(), 0);
     } else {
-      EXPECT_EQ(size, 0);
+      EXPECT_EQ(outcome, HeaderOutcome::kDamaged);
       EXPECT_NE(log.find(message(112, path.c_str())), std::string::npos) << log;
       EXPECT_EQ(exit_code(), 3);
     }

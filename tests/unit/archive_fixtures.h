@@ -204,7 +204,7 @@ ReadResult walk(const std::string& path, Visit visit) {
     ArchiveReader reader;
     r.opened = reader.open_archive(path.c_str(), nullptr);
     int guard = 0;
-    while (r.opened && reader.read_header() != 0 && guard++ < 10000) {
+    while (r.opened && reader.read_header() == HeaderOutcome::kRead && guard++ < 10000) {
       if (reader.current_type == kBlockFile) {
         r.names.push_back(entry_name(reader.file));
         visit(reader);

@@ -52,7 +52,7 @@ TEST(ArchiveSignature, FoundAtStartOrBehindAPrefixUpToTheLimit) {
     EXPECT_EQ(ok, c.found) << "prefix " << c.prefix;
     if (ok) {
       EXPECT_EQ(reader.archive_offset, static_cast<int64_t>(c.prefix));
-      ASSERT_GT(reader.read_header(), 0);
+      ASSERT_EQ(reader.read_header(), HeaderOutcome::kRead);
       EXPECT_EQ(reader.current_type, kBlockFile);
       EXPECT_STREQ(reader.file.name, "a.txt");
     } else {
@@ -143,7 +143,7 @@ TEST(ArchiveMainHeader, LookAheadSeesCommentsAndSetContinuation) {
     EXPECT_EQ(reader.has_comment, c.comment);
     EXPECT_EQ(reader.starts_mid_set, c.mid_set);
     // The look-ahead leaves the reader on the first block after the main header.
-    ASSERT_GT(reader.read_header(), 0);
+    ASSERT_EQ(reader.read_header(), HeaderOutcome::kRead);
     EXPECT_NE(reader.current_type, kBlockEnd);
   }
 }
@@ -250,7 +250,7 @@ TEST(ArchiveHeaders, CorruptSubBlockNameIsMarked) {
   std::string path = write_temp(a);
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(reader.open_archive(path.c_str(), nullptr));
-  ASSERT_GT(reader.read_header(), 0);
+  ASSERT_EQ(reader.read_header(), HeaderOutcome::kRead);
   ::testing::internal::GetCapturedStderr();
   EXPECT_STREQ(reader.sub.name, "STM- ???");
   EXPECT_TRUE(reader.broken_header);
@@ -495,12 +495,81 @@ TEST(ArchiveEncryptedHeaders, WrongPasswordNamesTheArchive) {
   ASSERT_TRUE(reader.open_archive(path.c_str(), nullptr));
   EXPECT_TRUE(reader.encrypted_headers);
   EXPECT_TRUE(reader.starts_mid_set);  // no first-volume flag: cannot tell, so assumed
-  EXPECT_EQ(reader.read_header(), 0);
+  EXPECT_EQ(reader.read_header(), HeaderOutcome::kDamaged);
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find(message(112, path.c_str())), std::string::npos) << log;
   EXPECT_FALSE(reader.is_open());
   EXPECT_TRUE(reader.broken_header);
   EXPECT_EQ(exit_code(), 3);
-  EXPECT_EQ(reader.read_header(), 0);  // closed: nothing more, and no crash
+  EXPECT_EQ(reader.read_header(), HeaderOutcome::kArchiveEnd);  // closed: nothing more, and no crash
   reset_exit_status();
 }
+
+namespace {
+
+// read_header tells the archive's end from damage and from a missing password; the
+// driver decides what each means (a password source that asks, a fatal stop).
+TEST(ArchiveReadHeader, OutcomeOfEachWayAWalkEnds) {
+  Bytes whole = archive_of({file_block(stored("a.txt", "0123456789")), end_block()});
+  Bytes cut = archive_of({file_block(stored("a.txt", "0123456789"))});
+  cut.resize(cut.size() - 4);  // inside the file's data
+  Bytes short_length = archive_of({});
+  append(short_length, Bytes{0x00, 0x00, 0x74, 0x00, 0x80, 0x05, 0x00});  // header length 5
+  struct Case {
+    const char* what;
+    Bytes archive;
+    std::vector<HeaderOutcome> walk;
+  } cases[] = {
+      {"complete", whole, {HeaderOutcome::kRead, HeaderOutcome::kRead, HeaderOutcome::kArchiveEnd}},
+      {"cut inside the data", cut, {HeaderOutcome::kRead, HeaderOutcome::kDamaged}},
+      {"header shorter than its common part", short_length, {HeaderOutcome::kDamaged}},
+  };
+  for (const Case& c : cases) {
+    reset_exit_status();
+    ArchiveReader reader;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(reader.open_archive(write_temp(c.archive).c_str(), nullptr)) << c.what;
+    for (HeaderOutcome want : c.walk) {
+      EXPECT_EQ(reader.read_header(), want) << c.what;
+      reader.skip_block();
+    }
+    ::testing::internal::GetCapturedStderr();
+  }
+  reset_exit_status();
+}
+
+TEST(ArchiveReadHeader, EncryptedHeadersAskTheInstalledSource) {
+  Bytes a = signature();
+  append(a, main_header(0x0080 | 0x0100));
+  append(a, Bytes(8 + 32, 0x5A));  // salt and two blocks
+  std::string path = write_temp(a);
+
+  ArchiveReader without;
+  ASSERT_TRUE(without.open_archive(path.c_str(), nullptr));
+  EXPECT_EQ(without.read_header(), HeaderOutcome::kNoPassword);
+  EXPECT_TRUE(without.is_open());  // ending the run is the caller's choice
+
+  struct Asked {
+    int calls = 0;
+    std::string archive;
+  } asked;
+  ArchiveReader with;
+  with.password_context = &asked;
+  with.password_source = [](void* context, const char* archive, char* password, int size) {
+    Asked* a = static_cast<Asked*>(context);
+    a->calls++;
+    a->archive = archive;
+    std::snprintf(password, static_cast<size_t>(size), "%s", "secret");
+    return true;
+  };
+  ASSERT_TRUE(with.open_archive(path.c_str(), nullptr));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(with.read_header(), HeaderOutcome::kDamaged);  // these bytes decrypt to no valid header
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(asked.calls, 1);
+  EXPECT_EQ(asked.archive, with.narrow_name);
+  EXPECT_STREQ(with.job->password, "secret");
+  reset_exit_status();
+}
+
+}  // namespace

@@ -79,10 +79,12 @@ TEST(LzArchive, EntriesDecodeToTheirContents) {
   } cases[] = {
       {"lz_v29.kez", {{"text.txt", "lz_v29.text.txt"}, {"binary.bin", "lz_v29.binary.bin"}}, 2},
       {"solid_lz.kez", {{"part1.txt", "solid_lz.first.txt"}, {"part3.txt", "solid_lz.third.txt"}}, 3},
+      {"../conformance/ppm_orders/archive.kez", {}, 0},
   };
   for (const Case& c : cases) {
     std::vector<Entry> entries = file_entries(read_file(c.archive));
-    ASSERT_EQ(entries.size(), c.entries) << c.archive;
+    if (c.entries) ASSERT_EQ(entries.size(), c.entries) << c.archive;
+    ASSERT_FALSE(entries.empty()) << c.archive;
     lztest::MemoryPipe pipe;
     LzDecoder dec(&pipe);
     dec.set_window();
@@ -90,7 +92,8 @@ TEST(LzArchive, EntriesDecodeToTheirContents) {
       pipe.next_input(e.packed);
       pipe.output.clear();
       dec.expected_size = e.unpacked_size;
-      dec.decode_file(e.version, e.solid);
+      // Streams of another encoder end inside their data.
+      EXPECT_EQ(dec.decode_file(e.version, e.solid), DecodeStatus::kDone) << e.name;
       EXPECT_EQ(pipe.output.size(), e.unpacked_size) << e.name;
       EXPECT_EQ(crc32_of(pipe.output.data(), pipe.output.size()), e.crc) << e.name;
       for (const auto& x : c.expected) {

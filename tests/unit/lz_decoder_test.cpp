@@ -28,7 +28,7 @@ class LzDecode : public ::testing::Test {
     pipe.write_sizes.clear();
     pipe.read_requests.clear();
     dec.expected_size = expected;
-    dec.decode_file(version, solid);
+    status = dec.decode_file(version, solid);
     return pipe.output;
   }
   // Decodes the script's current file (ended by the caller) and checks it against the model.
@@ -39,9 +39,11 @@ class LzDecode : public ::testing::Test {
     ASSERT_EQ(got.size(), want.size()) << what;
     EXPECT_TRUE(got == want) << what;
     EXPECT_EQ(dec.produced_size, static_cast<int64_t>(want.size())) << what;
+    EXPECT_EQ(status, DecodeStatus::kDone) << what;
   }
 
   MemoryPipe pipe;
+  DecodeStatus status = DecodeStatus::kNotDecoded;
   LzDecoder dec{&pipe};
 };
 
@@ -289,6 +291,7 @@ TEST_F(LzDecode, ExpectedSizeLimitsTheOutput) {
   Bytes got = decode(s.w.bytes(), 5);
   EXPECT_EQ(std::string(got.begin(), got.end()), "01234");
   EXPECT_EQ(dec.produced_size, 12);
+  EXPECT_EQ(status, DecodeStatus::kDone);
 }
 
 // A flush that finds produced_size past expected_size ends the file at once.
@@ -304,6 +307,7 @@ TEST_F(LzDecode, DecodingStopsAtTheFlushThatPassesTheExpectedSize) {
   EXPECT_GE(dec.produced_size, static_cast<int64_t>(kWin - 259));
   EXPECT_LT(dec.produced_size, static_cast<int64_t>(kWin));
   EXPECT_LT(pipe.read_at, packed.size());
+  EXPECT_EQ(status, DecodeStatus::kDone);
 }
 
 TEST_F(LzDecode, FilesThatEndEarly) {
@@ -317,8 +321,9 @@ TEST_F(LzDecode, FilesThatEndEarly) {
     const char* what;
     std::function<Bytes()> stream;
     int fail_at_read;
-    std::string want;
+    const char* want;  // null: not checked
     bool writes;  // whether the (final) flush happens
+    DecodeStatus status;
   } cases[] = {
       {"read error at the start",
        [&] {
@@ -326,9 +331,9 @@ TEST_F(LzDecode, FilesThatEndEarly) {
          s.w.end_file(false);
          return s.w.bytes();
        },
-       0, "", false},
+       0, "", false, DecodeStatus::kInputEnded},
       {"PPM block at the start",
-       [] { return Bytes{0x80, 0x00, 0x12, 0x34, 0x56}; }, -1, "", false},
+       [] { return Bytes{0x80, 0x00, 0x12, 0x34, 0x56}; }, -1, "", false, DecodeStatus::kBadData},
       {"PPM block without a model after an end of block",
        [&] {
          Script s = abc();
@@ -338,7 +343,7 @@ TEST_F(LzDecode, FilesThatEndEarly) {
          s.w.bw.put(0x5A, 8);
          return s.w.bytes(8);
        },
-       -1, "abc", true},
+       -1, "abc", true, DecodeStatus::kBadData},
       {"filter record",
        [&] {
          Script s = abc();
@@ -346,14 +351,33 @@ TEST_F(LzDecode, FilesThatEndEarly) {
          s.w.bw.put(0, 16);
          return s.w.bytes(8);
        },
-       -1, "abc", true},
+       -1, "abc", true, DecodeStatus::kBadData},
+      {"data cut inside the block header",
+       [&] {
+         Bytes b = abc().w.bytes();
+         b.resize(20);
+         return b;
+       },
+       -1, "", false, DecodeStatus::kInputEnded},
+      {"data cut inside the end-of-file symbol",
+       [&] {
+         Script s = abc();
+         size_t bits = s.w.bw.bit_count();
+         s.w.end_file(false);
+         Bytes b = s.w.bytes();
+         b.resize((bits + 7) / 8);  // the end symbol's code starts past the last literal
+         if (bits % 8 == 0) b.pop_back();
+         return b;
+       },
+       -1, nullptr, true, DecodeStatus::kInputEnded},
   };
   for (const Case& c : cases) {
     pipe.fail_at_read = c.fail_at_read;
     Bytes got = decode(c.stream(), 1000);
     pipe.fail_at_read = -1;
-    EXPECT_EQ(std::string(got.begin(), got.end()), c.want) << c.what;
+    if (c.want) EXPECT_EQ(std::string(got.begin(), got.end()), c.want) << c.what;
     EXPECT_EQ(!pipe.write_sizes.empty(), c.writes) << c.what;
+    EXPECT_EQ(status, c.status) << c.what;
   }
 }
 
@@ -384,6 +408,7 @@ TEST_F(LzDecode, ExhaustedInputDecodesThroughTheBufferedBytes) {
   size_t data_end = packed.size();
   size_t zeros = (8 * data_end + 7 - bits) / 8 + 1;
   EXPECT_EQ(std::string(got.begin(), got.end()), std::string("abc") + std::string(zeros, '\0'));
+  EXPECT_EQ(status, DecodeStatus::kInputEnded);
 }
 
 TEST_F(LzDecode, HeaderCodings) {
@@ -447,6 +472,7 @@ TEST_F(LzDecode, OnlyVersions29And36AreDecoded) {
     Bytes got = decode(s.w.bytes(), 1, false, version);
     bool decoded = version == 29 || version == 36;
     EXPECT_EQ(got.size(), decoded ? 1u : 0u) << version;
+    EXPECT_EQ(status, decoded ? DecodeStatus::kDone : DecodeStatus::kNotDecoded) << version;
     EXPECT_EQ(pipe.read_requests.empty(), !decoded) << version;
   }
 }

@@ -8,6 +8,7 @@
 
 #include "decode/builtin_filters.h"
 #include "decode/filter_vm.h"
+#include "platform/byte_order.h"
 #include "lz_filter_asm.h"
 #include "lz_reference_vm.h"
 
@@ -15,11 +16,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t word(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+uint32_t word(const uint8_t* p) { return load_le32(p); }
 
 class Builtins : public ::testing::Test {
  protected:

@@ -137,6 +137,27 @@ TEST_F(LzFilters, RecognisedCodeRunsTheBuiltinFilter) {
   EXPECT_TRUE(finish() == want);
 }
 
+// A filtered block that reaches past the file's declared size is cut there like
+// unfiltered output: nothing beyond the declared size reaches the pipe.
+TEST_F(LzFilters, FilteredOutputStopsAtTheDeclaredSize) {
+  std::mt19937 rng(5);
+  Bytes code = builtin_code(1, Asm().opb(MOV, A(0), I(0x77)).bits.bytes());
+  Bytes head = random_bytes(rng, 100, 30);
+  Bytes plain, packed;
+  call_blocks(rng, 3000, 100, plain, packed);
+  lits(head);
+  put_record(s.w, new_filter(code, 3000));
+  lits(packed);
+  s.w.end_file(true);
+  Bytes want = head;
+  want.insert(want.end(), plain.begin(), plain.begin() + 1900);
+  for (int64_t declared : {2000, 100, 50}) {
+    Bytes got = decode(s.w.bytes(8), declared);
+    EXPECT_TRUE(got == Bytes(want.begin(), want.begin() + declared)) << declared;
+    EXPECT_EQ(dec.produced_size, 3100) << declared;
+  }
+}
+
 TEST_F(LzFilters, InterpretedFilterAndTheBlockLengthOfItsLastUse) {
   std::mt19937 rng(2);
   lits(random_bytes(rng, 300));

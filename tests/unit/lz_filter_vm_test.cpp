@@ -9,6 +9,7 @@
 
 #include "decode/builtin_filters.h"
 #include "decode/filter_vm.h"
+#include "platform/byte_order.h"
 #include "lz_filter_asm.h"
 
 namespace {
@@ -18,12 +19,8 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t CF = 1, ZF = 2, SF = 0x80000000u;
 
-uint32_t word(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void set_word(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+uint32_t word(const uint8_t* p) { return load_le32(p); }
+void set_word(uint8_t* p, uint32_t v) { store_le32(p, v); }
 
 class FilterMachine : public ::testing::Test {
  protected:

@@ -292,8 +292,7 @@ void Decoder::flush_window() {
       n = g->prog.result_size;
       pending_[k].reset();
     }
-    pipe_->write(vm_->mem.data() + at, static_cast<int>(n));
-    produced_size += n;
+    emit_bytes(vm_->mem.data() + at, n);
     border = end;
     size = (out_pos - border) & kMask;
   }

@@ -164,6 +164,46 @@ TEST_F(DiskFileTest, FailedOpenLeavesTheObjectClosedAndUnregistered) {
   EXPECT_EQ(exit_code(), kExitCreate);
 }
 
+// DiskFile leaves the handling of failures to the policy the program installs; without
+// one it only returns them (no log line, no exit code, no prompt, no exit).
+TEST_F(DiskFileTest, FailuresGoToTheInstalledPolicyOrAreOnlyReturned) {
+  static std::vector<std::string> calls;
+  static const FileErrorPolicy recording = {
+      [](const char* n) { calls.push_back(std::string("open ") + n); },
+      [](const char* n) { calls.push_back(std::string("create ") + n); },
+      [](const char* n) { calls.push_back(std::string("read ") + n); },
+      [](const char* n) {
+        calls.push_back(std::string("write ") + n);
+        return false;
+      },
+      [](const char* n) { calls.push_back(std::string("close ") + n); },
+      [](const char* n) { calls.push_back(std::string("seek ") + n); },
+  };
+  std::string missing = (dir / "missing").c_str(), uncreatable = (dir / "no-such-folder\\f").c_str();
+  std::string existing = (dir / "present").c_str();
+  {
+    DiskFile w;
+    ASSERT_TRUE(w.create(existing.c_str(), nullptr));
+    w.delete_if_unfinished = false;
+  }
+  for (bool with_policy : {true, false}) {
+    calls.clear();
+    set_file_error_policy(with_policy ? &recording : nullptr);
+    DiskFile f;
+    EXPECT_FALSE(f.open_or_report(missing.c_str(), nullptr));
+    EXPECT_FALSE(f.create_or_report(uncreatable.c_str(), nullptr));
+    ASSERT_TRUE(f.open(existing.c_str(), nullptr));  // for reading only: writes fail
+    EXPECT_FALSE(f.write("x", 1));
+    f.close();
+    install_error_policies();
+    EXPECT_EQ(run_state.error_lines, 0);
+    EXPECT_EQ(exit_code(), 0);
+    std::vector<std::string> want;
+    if (with_policy) want = {"open " + missing, "create " + uncreatable, "write " + existing};
+    EXPECT_EQ(calls, want) << with_policy;
+  }
+}
+
 TEST_F(DiskFileTest, CreateTruncatesAnExistingFileAndCloseCounts) {
   std::string name = dir / "data.bin";
   ASSERT_TRUE(write_whole(name, "previous contents"));

@@ -78,7 +78,7 @@ bool archive_totals(const char* narrow, const WChar* wide, uint64_t& files, uint
   ArchiveReader reader;
   if (!reader.open(narrow, wide) || !reader.check_archive(false)) return false;
   files = bytes = 0;
-  while (reader.read_header() != 0 && reader.current_type != kBlockEnd) {
+  while (reader.read_header() == HeaderOutcome::kRead && reader.current_type != kBlockEnd) {
     if (reader.current_type == kBlockFile && !reader.is_folder() && !(reader.file.block_flags & kFileSplitBefore)) {
       files++;
       bytes += reader.file.unpacked_size;

@@ -66,7 +66,7 @@ bool headers_damaged(const char* narrow, const WChar* wide) {
     ArchiveReader reader;
     if (!reader.open(narrow, wide) || !reader.check_archive(false)) return true;
     bool ended = false;
-    while (reader.read_header() != 0) {
+    while (reader.read_header() == HeaderOutcome::kRead) {
       if (reader.current_type == kBlockEnd) {
         ended = true;
         break;

@@ -7,6 +7,7 @@
 #include "app/report.h"
 #include "app/run_state.h"
 #include "archive/archive_reader.h"
+#include "extract/extraction.h"
 #include "platform/text.h"
 #include "tools/kez/kez.h"
 
@@ -60,8 +61,8 @@ std::string entry_flags(const FileHeader& h, bool is_file) {
 }
 
 std::string method_name(uint8_t method) {
-  if (method == 0x30) return "stored";
-  if (method >= 0x31 && method <= 0x35) return "lz-" + std::to_string(method - 0x30);
+  if (method == kMethodStored) return "stored";
+  if (method >= kMethodFastest && method <= kMethodBest) return "lz-" + std::to_string(method - kMethodStored);
   char b[16];
   std::snprintf(b, sizeof(b), "0x%02X", method);
   return b;
@@ -207,6 +208,8 @@ int command_list(const Args& args) {
   reset_exit_status();
   if (int problem = check_input(archive, narrow, wide)) return problem == kExitOpen ? kExitFatal : problem;
   ArchiveReader reader;
+  reader.password_source = prompt_header_password;
+  reader.password_context = &reader;
   if (!reader.open(narrow, wide) || !reader.check_archive(false)) {
     print_error(archive + ": the archive header is damaged");
     return kExitCrc;
@@ -221,7 +224,7 @@ int command_list(const Args& args) {
                 json_words(archive_flags(reader.main.block_flags)).c_str(), reader.main.block_flags,
                 reader.starts_mid_set ? "true" : "false");
     bool first = true;
-    while (reader.read_header() != 0) {
+    while (reader.read_header() == HeaderOutcome::kRead) {
       if (reader.current_type == kBlockEnd) {
         ended = true;
         std::printf("%s\n    {\"kind\": \"end\", \"flags_value\": %u, \"next_volume\": %s}", first ? "" : ",",
@@ -257,7 +260,7 @@ int command_list(const Args& args) {
   std::printf("\n%-6s %14s %14s %-7s %3s %-10s %-27s %-18s %s%s\n", "Kind", "Size", "Packed", "Method", "Ver",
               "Attributes", "Modified", "Flags", verbose ? "CRC32    " : "", "Name");
 
-  while (reader.read_header() != 0) {
+  while (reader.read_header() == HeaderOutcome::kRead) {
     switch (reader.current_type) {
       case kBlockFile:
         print_entry(reader.is_folder() ? "folder" : "file", reader.file, true, verbose);

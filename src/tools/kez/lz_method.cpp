@@ -2,6 +2,7 @@
 #include "tools/kez/lz_method.h"
 
 #ifdef QUILLO_HAVE_LZ_ENCODER
+#include "archive/archive_format.h"
 #include "encode/lz_encoder.h"
 #include "encode/stream_composer.h"
 
@@ -10,8 +11,8 @@ namespace {
 class LzCompressor : public EntryCompressor {
  public:
   LzCompressor(int level, int threads) : level_(level), encoder_(level, threads) {}
-  uint8_t method() const override { return static_cast<uint8_t>(0x30 + level_); }
-  uint8_t method_version() const override { return 29; }
+  uint8_t method() const override { return method_for_level(level_); }
+  uint8_t method_version() const override { return lzf::kVersion29; }
   void compress(const uint8_t* data, size_t size, bool solid, bool more_follow, std::vector<uint8_t>& out) override {
     encoder_.encode_file(data, size, solid, more_follow, out);
   }

@@ -1,0 +1,300 @@
+// The fuzz targets' heap, fatal-exit return, write guard and scratch folders. This file
+// takes the place of the platform's memory_os.cpp in the fuzz build, and the link wraps
+// exit_process and the file-system calls of the platform layer (scripts/fuzz).
+#include "fuzz_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "app/run_state.h"
+#include "platform/memory.h"
+
+namespace {
+
+// Each block of the core's heap has this header: the blocks form a list, so that what a
+// fatal exit left behind can be freed.
+struct Block {
+  Block* prev;
+  Block* next;
+  size_t size;
+  uint64_t run;
+  alignas(16) unsigned char data[1];
+};
+constexpr size_t kHeader = offsetof(Block, data);
+
+Block sentinel = {&sentinel, &sentinel, 0, 0, {}};
+size_t live = 0, peak = 0;
+uint64_t current_run = 0;
+
+Block* block_of(void* p) { return reinterpret_cast<Block*>(static_cast<unsigned char*>(p) - kHeader); }
+
+// Only the blocks of the current run count against the bound: the fuzzing runtime's own
+// allocations (its corpus) come through here too.
+void link(Block* b) {
+  b->next = sentinel.next;
+  b->prev = &sentinel;
+  sentinel.next->prev = b;
+  sentinel.next = b;
+  if (b->run != current_run) return;
+  live += b->size;
+  if (live > peak) peak = live;
+  if (live > fuzz::kMemoryBound) fuzz::fail("the run holds more memory than its bound");
+}
+
+void unlink_block(Block* b) {
+  b->prev->next = b->next;
+  b->next->prev = b->prev;
+  if (b->run == current_run) live -= b->size;
+}
+
+std::jmp_buf* fatal_return = nullptr;
+std::string guard_root;
+
+std::string absolute(const char* path) {
+  std::string p = path;
+  if (p.empty() || p[0] != '/') {
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof(cwd))) fuzz::fail("no current folder");
+    p = std::string(cwd) + "/" + p;
+  }
+  // Lexical clean-up: "." and ".." parts.
+  std::string out;
+  size_t at = 0;
+  while (at <= p.size()) {
+    size_t slash = p.find('/', at);
+    if (slash == std::string::npos) slash = p.size();
+    std::string part = p.substr(at, slash - at);
+    if (part == "..") {
+      size_t cut = out.rfind('/');
+      out.resize(cut == std::string::npos ? 0 : cut);
+    } else if (!part.empty() && part != ".") {
+      out += "/" + part;
+    }
+    at = slash + 1;
+  }
+  return out.empty() ? "/" : out;
+}
+
+void check_write(const char* path) {
+  if (guard_root.empty() || !*path) return;  // an empty name names nothing
+  std::string a = absolute(path);
+  if (a != guard_root && a.compare(0, guard_root.size() + 1, guard_root + "/") != 0) {
+    std::fprintf(stderr, "write outside the destination: %s\n", a.c_str());
+    fuzz::fail("write outside the destination");
+  }
+}
+
+}  // namespace
+
+// The core's heap.
+void* mem_alloc(size_t size) {
+  Block* b = static_cast<Block*>(std::malloc(kHeader + (size ? size : 1)));
+  if (!b) return nullptr;
+  b->size = size;
+  b->run = current_run;
+  link(b);
+  return b->data;
+}
+
+void mem_free(void* p) {
+  if (!p) return;
+  Block* b = block_of(p);
+  unlink_block(b);
+  std::free(b);
+}
+
+void* mem_resize(void* p, size_t size) {
+  if (!p) return mem_alloc(size);
+  Block* b = block_of(p);
+  unlink_block(b);
+  Block* n = static_cast<Block*>(std::realloc(b, kHeader + (size ? size : 1)));
+  if (!n) {
+    link(b);
+    return nullptr;
+  }
+  n->size = size;
+  link(n);
+  return n->data;
+}
+
+// The fatal exit and the guarded file-system calls (the link wraps the platform's calls).
+extern "C" {
+[[noreturn]] void __real__Z12exit_processi(int code);
+[[noreturn]] void __wrap__Z12exit_processi(int code) {
+  if (fatal_return) std::longjmp(*fatal_return, 1);
+  __real__Z12exit_processi(code);
+}
+
+int __real_open(const char* path, int flags, ...);
+int __wrap_open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & O_CREAT) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) check_write(path);
+  return __real_open(path, flags, mode);
+}
+int __real_unlink(const char* path);
+int __wrap_unlink(const char* path) {
+  check_write(path);
+  return __real_unlink(path);
+}
+int __real_mkdir(const char* path, mode_t mode);
+int __wrap_mkdir(const char* path, mode_t mode) {
+  // Making the folders down to the destination meets the existing ones above it.
+  std::string a = guard_root.empty() ? std::string() : absolute(path);
+  if (a.empty() || guard_root.compare(0, a.size() + 1, a + "/") != 0) check_write(path);
+  return __real_mkdir(path, mode);
+}
+int __real_rmdir(const char* path);
+int __wrap_rmdir(const char* path) {
+  check_write(path);
+  return __real_rmdir(path);
+}
+int __real_rename(const char* from, const char* to);
+int __wrap_rename(const char* from, const char* to) {
+  check_write(from);
+  check_write(to);
+  return __real_rename(from, to);
+}
+int __real_chmod(const char* path, mode_t mode);
+int __wrap_chmod(const char* path, mode_t mode) {
+  check_write(path);
+  return __real_chmod(path, mode);
+}
+}
+
+namespace fuzz {
+
+size_t live_bytes() { return live; }
+size_t peak_bytes() { return peak; }
+
+void begin_run() {
+  current_run++;
+  live = peak = 0;
+}
+
+void release_run() {
+  for (Block* b = sentinel.next; b != &sentinel;) {
+    Block* next = b->next;
+    if (b->run == current_run) mem_free(b->data);
+    b = next;
+  }
+}
+
+bool runs_to_fatal_exit(void (*body)(void*), void* context) {
+  std::jmp_buf here;
+  std::jmp_buf* outer = fatal_return;
+  fatal_return = &here;
+  begin_run();
+  if (setjmp(here) == 0) {
+    body(context);
+    fatal_return = outer;
+    return false;
+  }
+  fatal_return = outer;
+  release_run();
+  return true;
+}
+
+void guard_writes_below(const std::string& folder) { guard_root = folder.empty() ? folder : absolute(folder.c_str()); }
+
+const std::string& scratch_folder() {
+  static std::string folder;
+  if (folder.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quillo-fuzz-XXXXXX";
+    std::string buffer = pattern;
+    if (!mkdtemp(&buffer[0])) fail("no scratch folder");
+    folder = buffer;
+  }
+  return folder;
+}
+
+void for_each_entry(const std::string& folder, void (*visit)(void*, const std::string&, bool), void* context) {
+  DIR* d = opendir(folder.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = folder + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    bool is_folder = S_ISDIR(st.st_mode);
+    visit(context, path, is_folder);
+    if (is_folder) for_each_entry(path, visit, context);
+  }
+  closedir(d);
+}
+
+void empty_folder(const std::string& folder) {
+  // Files go at once; folders (made writable) once their contents are gone, deepest first.
+  std::vector<std::string> folders;
+  for_each_entry(
+      folder,
+      [](void* c, const std::string& path, bool is_folder) {
+        if (is_folder) {
+          ::chmod(path.c_str(), 0700);
+          static_cast<std::vector<std::string>*>(c)->push_back(path);
+        } else {
+          ::unlink(path.c_str());
+        }
+      },
+      &folders);
+  for (size_t k = folders.size(); k-- > 0;) ::rmdir(folders[k].c_str());
+}
+
+void write_file(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    fail("cannot write a scratch file");
+  }
+  if (size && std::fwrite(data, 1, size, f) != size) fail("cannot write a scratch file");
+  std::fclose(f);
+}
+
+void check_tree(const std::string& folder, const std::string& allowed_a, const std::string& allowed_b) {
+  struct Allowed {
+    const std::string& a;
+    const std::string& b;
+  } allowed{allowed_a, allowed_b};
+  for_each_entry(
+      folder,
+      [](void* c, const std::string& path, bool) {
+        const Allowed& al = *static_cast<Allowed*>(c);
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) fail("a symbolic link in the scratch folder");
+        auto below = [&](const std::string& root) {
+          return !root.empty() && (path.compare(0, root.size(), root) == 0 || root.compare(0, path.size() + 1, path + "/") == 0);
+        };
+        if (!below(al.a) && !below(al.b)) {
+          std::fprintf(stderr, "unexpected entry: %s\n", path.c_str());
+          fail("an entry outside the destination");
+        }
+      },
+      &allowed);
+}
+
+void reset_run_state() {
+  static RunState initial = run_state;
+  run_state = initial;
+}
+
+void fail(const char* why) {
+  std::fprintf(stderr, "fuzz invariant broken: %s\n", why);
+  __builtin_trap();
+}
+
+}  // namespace fuzz
