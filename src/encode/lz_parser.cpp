@@ -538,9 +538,9 @@ void LzOptimalParser::parse(LzHistory& h, BinaryTreeFinder& finder, size_t begin
   for (int pass = 0; pass < passes; ++pass) {
     out.resize(at);
     search(h, begin, end, pp.jump, state, out, end_state);
-    // The blocks that the coder would make of this parse, each priced from its own
-    // symbols for the next pass.
-    std::vector<size_t> cuts = split_blocks(out.data() + at, out.size() - at, pp.block_tokens, &block_hists_);
+    // The blocks that the coder would make of this parse (found from estimates: as good
+    // for pricing, and cheaper), each priced from its own symbols for the next pass.
+    std::vector<size_t> cuts = split_blocks(out.data() + at, out.size() - at, pp.block_tokens, &block_hists_, true);
     const size_t blocks = cuts.size() - 1;
     block_prices_.resize(blocks);
     block_starts_.resize(blocks);
