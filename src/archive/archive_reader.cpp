@@ -226,9 +226,8 @@ bool ArchiveReader::check_archive(bool tolerate) {
     int64_t saved_start = block_start, saved_next = next_block;
     uint8_t saved_type = current_type;
     starts_mid_set = false;
-    // A damaged header met here raises the exit code and marks the archive now; its
-    // message is logged once, when the header is read for real.
-    quiet_ = true;
+    // Headers read here are reported as any header read is, so a damaged one is reported
+    // now and again when it is read for real.
     while (read_header() != 0) {
       if (current_type == kBlockSub) {
         if (std::strcmp(sub.name, "CMT") == 0) has_comment = true;
@@ -243,7 +242,6 @@ bool ArchiveReader::check_archive(bool tolerate) {
       }
       break;
     }
-    quiet_ = false;
     block_start = saved_start;
     next_block = saved_next;
     current_type = saved_type;
@@ -295,7 +293,7 @@ bool ArchiveReader::zeros_before_position(int count) {
 }
 
 void ArchiveReader::header_log(const char* format, const char* argument) {
-  if (!quiet_) log_error(format, argument);
+  log_error(format, argument);
 }
 
 int ArchiveReader::read_header() {

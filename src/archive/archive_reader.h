@@ -148,7 +148,6 @@ class ArchiveReader : public DiskFile {
   bool decrypting_ = false;          // this header is read through header_decryptor
   uint8_t plain_[16] = {};           // the last decrypted block
   int plain_left_ = 0;               // its bytes not yet handed out (at its end)
-  bool quiet_ = false;               // looking ahead: header errors are not logged
 };
 
 // Decodes the encoded Unicode form of a name (encoded bytes after the zero byte of the

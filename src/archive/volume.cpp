@@ -127,9 +127,11 @@ bool next_volume(ArchiveReader& reader, DataPipe* pipe, char command) {
   const FileHeader& header = type == kBlockSub ? reader.sub : reader.file;
   const bool split = (type == kBlockFile || type == kBlockSub) && (header.block_flags & kFileSplitAfter);
 
+  // A file's name is in the ANSI code page by now (the extraction converts it before
+  // the data is read); sub-block names are taken as they stand.
   if (pipe && split && header.method_version >= 20 && header.data_crc != 0xFFFFFFFFu &&
       pipe->packed_crc != ~header.data_crc) {
-    log_error(message_text(114), oem_to_ansi_for_display(header.name));
+    log_error(message_text(114), header.name);
   }
 
   const int64_t position = reader.tell();

@@ -255,6 +255,7 @@ struct ArchiveWriter::Queued {
   bool header_only = false;          // a folder or an empty file: the header alone
   std::vector<uint8_t> header;
   std::vector<uint8_t> packed;
+  EntryCompressor::Outcome outcome = EntryCompressor::Outcome::kAsAsked;
 };
 
 ArchiveWriter::ArchiveWriter() { crc32_fill_table(); }
@@ -362,7 +363,7 @@ bool ArchiveWriter::begin(std::FILE* out, const WriterOptions& options) {
     uint8_t method = 0x30, version = kStoredVersion;
     if (compressor_ && options_.method != PackMethod::store) {
       compressor_->compress(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false, false, packed);
-      if (packed.size() < text.size()) {
+      if (packed.size() < text.size() && compressor_->outcome() != EntryCompressor::Outcome::kStore) {
         method = compressor_->method();
         version = compressor_->method_version();
       } else {
@@ -524,7 +525,7 @@ bool ArchiveWriter::flush_queue(bool keep_last) {
     seen++;
     // In a solid stream every file but the archive's last one is followed by another.
     bool more = options_.solid && (keep_last || seen < files);
-    items.push_back({q.data.data(), q.data.size(), q.solid, more, &q.packed});
+    items.push_back({q.data.data(), q.data.size(), q.solid, more, &q.packed, &q.outcome});
   }
   compressor_base_ = compressor_count_;
   compressor_->compress_all(items.data(), items.size());
@@ -537,8 +538,10 @@ bool ArchiveWriter::flush_queue(bool keep_last) {
       continue;
     }
     uint32_t crc = ~crc32_update(0xFFFFFFFFu, q.data.data(), q.data.size());
-    bool keep_packed = options_.solid || options_.method == PackMethod::lz || q.packed.size() < q.data.size();
-    ok = keep_packed ? write_entry(q.info, compressor_->method(), compressor_->method_version(), q.solid, crc, &q.packed)
+    const bool solid = q.solid && q.outcome == EntryCompressor::Outcome::kAsAsked;
+    bool keep_packed = q.outcome != EntryCompressor::Outcome::kStore &&
+                       (options_.solid || options_.method == PackMethod::lz || q.packed.size() < q.data.size());
+    ok = keep_packed ? write_entry(q.info, compressor_->method(), compressor_->method_version(), solid, crc, &q.packed)
                      : write_entry(q.info, 0x30, kStoredVersion, false, crc, &q.data);
     batch_bytes += q.data.size();
   }

@@ -22,18 +22,26 @@ class EntryCompressor {
   // stream, more_follow tells whether another file will continue this one.
   virtual void compress(const uint8_t* data, size_t size, bool solid, bool more_follow,
                         std::vector<uint8_t>& out) = 0;
+  // How the last compress went: as asked; the file had to start a new stream (its header
+  // must not continue the previous file's); or it could not be coded (store it).
+  enum class Outcome { kAsAsked, kNewStream, kStore };
+  virtual Outcome outcome() const { return Outcome::kAsAsked; }
 
   // Several files at once, in order, each as compress would do it (a compressor may work
-  // on them in parallel).
+  // on them in parallel). outcome, when set, receives how each went.
   struct Item {
     const uint8_t* data;
     size_t size;
     bool solid;
     bool more_follow;
     std::vector<uint8_t>* out;
+    Outcome* outcome = nullptr;
   };
   virtual void compress_all(const Item* items, size_t n) {
-    for (size_t i = 0; i < n; i++) compress(items[i].data, items[i].size, items[i].solid, items[i].more_follow, *items[i].out);
+    for (size_t i = 0; i < n; i++) {
+      compress(items[i].data, items[i].size, items[i].solid, items[i].more_follow, *items[i].out);
+      if (items[i].outcome) *items[i].outcome = outcome();
+    }
   }
   // Told the count of input bytes compressed so far, while it works.
   virtual void set_progress(std::function<void(uint64_t)> progress) { (void)progress; }

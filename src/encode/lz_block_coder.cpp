@@ -469,6 +469,15 @@ void LzBlockCoder::write_tokens(const LzToken* t, size_t n, LzBitWriter& out) {
   }
 }
 
+void LzBlockCoder::leave(LzBitWriter& out) {
+  if (in_force_) {
+    out.put(codes_[kSymEndBlock], lengths_[kSymEndBlock]);
+    out.put(1, 1);
+  }
+  out.align();
+  in_force_ = false;
+}
+
 void LzBlockCoder::end_file(bool more_follow, LzBitWriter& out) {
   if (!in_force_) {
     LzHistogram h;

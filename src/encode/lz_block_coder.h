@@ -93,6 +93,12 @@ class LzBlockCoder {
   // Ends the file's data: end of block with the control bits, then byte alignment.
   void end_file(bool more_follow, LzBitWriter& out);
 
+  // Ends the tables in force (end of block, a new table follows) and pads to a byte, so
+  // that a block of another kind can start there.
+  void leave(LzBitWriter& out);
+  // A block of another kind was written: the next tokens start with a header.
+  void leave_done() { in_force_ = false; }
+
   bool tables_in_force() const { return in_force_; }
   // Lengths of the tables in force (or of the last ones written).
   const uint8_t* lengths() const { return lengths_; }

@@ -11,6 +11,7 @@
 #include "encode/lz_block_coder.h"
 #include "encode/lz_parser.h"
 #include "encode/match_finder.h"
+#include "encode/std_filters.h"
 #include "encode/x86_filter.h"
 
 namespace {
@@ -269,26 +270,31 @@ struct LzEncoder::Impl {
   std::vector<uint8_t> window;  // the last bytes of an open stream, for the next call
   std::vector<LzToken> merged;
 
-  // The x86 call filter: whether it is used, whether the decoder holds it as filter 0 (from
-  // a record earlier in this stream), and the block length of its last record.
+  // The x86 call filter of encode_file: whether it is used, from the next stream on.
   bool x86 = true;
   bool x86_jumps = false;
-  LzEncoder::X86Filter x86_next = LzEncoder::X86Filter::kCalls;  // from the next stream on
-  bool filter_defined = false;
-  uint32_t filter_last_length = 0;
+  LzEncoder::X86Filter x86_next = LzEncoder::X86Filter::kCalls;
+
+  // The filters the decoder holds in this stream: filter number -> type, the block length
+  // of each one's last record, and the number used last.
+  std::vector<int> stored;
+  std::vector<uint32_t> stored_length;
+  uint32_t current = 0;
 
   // Per file of a call.
   struct FileWork {
     const uint8_t* data;  // filtered when blocks is not empty
     std::vector<uint8_t> filtered;
-    std::vector<x86f::Block> blocks;
+    std::vector<stdf::Use> blocks;
     size_t next_block = 0;
   };
 
   void start_stream() {
     coder.reset();
     window.clear();
-    filter_defined = false;
+    stored.clear();
+    stored_length.clear();
+    current = 0;
     x86 = x86_next != X86Filter::kOff;
     x86_jumps = x86_next == X86Filter::kCallsAndJumps;
   }
@@ -305,7 +311,7 @@ struct LzEncoder::Impl {
     for (const x86f::Block& b : planned) {
       uint8_t* at = w.filtered.data() + b.start;
       if (x86f::encode_calls(at, b.length, uint32_t(b.start), x86_jumps)) {
-        w.blocks.push_back(b);
+        w.blocks.push_back({b.start, b.length, x86_jumps ? stdf::kX86CallJump : stdf::kX86Call});
       } else {
         std::memcpy(at, f.data + b.start, b.length);
       }
@@ -313,33 +319,45 @@ struct LzEncoder::Impl {
     w.data = w.filtered.data();
   }
 
-  // A record for the filter on [block.start, + block.length), read offset bytes before
-  // the block starts; returns its index in the coder's records.
-  uint32_t add_record(const x86f::Block& block, uint32_t offset) {
-    const std::vector<uint8_t>& code = x86f::call_filter_code(x86_jumps);
-    vmasm::CodeBits w;
-    const bool first = !filter_defined;
+  // A record for the filter `use`, read offset bytes before its block starts; returns its
+  // index in the coder's records. The first record of a stream starts the decoder's
+  // filters afresh (number 0); a filter's code goes with its first record only.
+  uint32_t add_record(const stdf::Use& use, uint32_t offset) {
+    uint32_t n = 0;
+    while (n < stored.size() && stored[n] != use.type) ++n;
+    const bool fresh = n == stored.size();
     uint8_t flags = 0;
-    if (first) flags |= 0x80;  // filter number 0: the filters start afresh, code follows
-    if (first || block.length != filter_last_length) flags |= 0x20;
-    if (first) vmasm::put_number(w, 0);
+    if (fresh || n != current) flags |= 0x80;
+    if (fresh || use.length != stored_length[n]) flags |= 0x20;
+    const int regs = stdf::register_count(use.type);
+    if (regs) flags |= 0x10;
+    vmasm::CodeBits w;
+    if (flags & 0x80) vmasm::put_number(w, stored.empty() ? 0 : n + 1);
     vmasm::put_number(w, offset);
-    if (flags & 0x20) vmasm::put_number(w, block.length);
-    if (first) {
+    if (flags & 0x20) vmasm::put_number(w, use.length);
+    if (regs) {
+      w.put(regs == 2 ? 3 : 1, 7);
+      vmasm::put_number(w, use.r0);
+      if (regs == 2) vmasm::put_number(w, use.r1);
+    }
+    if (fresh) {
+      const std::vector<uint8_t>& code = stdf::filter_code(use.type);
       vmasm::put_number(w, uint32_t(code.size()));
       for (uint8_t b : code) w.put(b, 8);
+      stored.push_back(use.type);
+      stored_length.push_back(0);
     }
+    stored_length[n] = use.length;
+    current = n;
     std::vector<uint8_t> r = w.bytes();
     r.insert(r.begin(), flags);
-    filter_defined = true;
-    filter_last_length = block.length;
     coder.records.push_back(std::move(r));
     return uint32_t(coder.records.size() - 1);
   }
 
   // Copies the tokens t[0, n) to merged with a record before the token in which each block
   // of [*next, blocks end) that starts in file bytes [p, p + the tokens' length) begins.
-  void insert_records(const LzToken* t, size_t n, const std::vector<x86f::Block>& blocks, size_t& next, size_t p) {
+  void insert_records(const LzToken* t, size_t n, const std::vector<stdf::Use>& blocks, size_t& next, size_t p) {
     merged.clear();
     merged.reserve(n + 16);
     for (size_t i = 0; i < n; ++i) {
@@ -409,6 +427,52 @@ struct LzEncoder::Impl {
       }
       i = j;
     }
+  }
+
+  // LZ-codes data as the continuation of the open stream: segments of the window before
+  // it and of data are parsed in the pool and joined in order, with a record before the
+  // first byte of each filtered stretch.
+  void code_part(const uint8_t* data, size_t size, const std::vector<stdf::Use>& uses, LzBitWriter& bits) {
+    if (size == 0) return;
+    std::vector<uint8_t> buffer;
+    const uint8_t* base = data;
+    const size_t tail = window.size();
+    if (tail) {
+      buffer.reserve(tail + size);
+      buffer.assign(window.begin(), window.end());
+      buffer.insert(buffer.end(), data, data + size);
+      base = buffer.data();
+    }
+    const size_t end = tail + size;
+    std::vector<Segment> segs;
+    for (size_t s = tail; s < end; s += params.segment) {
+      const size_t e = std::min(end, s + params.segment);
+      const size_t from = s > kWindow ? s - kWindow : 0;
+      const size_t to = std::min(end, e + size_t(lzf::kMaxMatch));
+      Segment seg;
+      seg.view = base + from;
+      seg.view_size = to - from;
+      seg.prime = s - from;
+      seg.pieces.push_back({0, s - tail, s - from, e - from});
+      segs.push_back(std::move(seg));
+    }
+    std::vector<FileWork> work(1);
+    work[0].data = data;
+    work[0].blocks = uses;
+    if (!pool) pool.reset(new SegmentPool(params, threads));
+    pool->run(segs, [&](size_t i) {
+      Segment& s = segs[i];
+      repaired += s.repaired;
+      for (const Chunk& c : s.chunks) join_chunk(c, s, work, bits);
+      std::vector<LzToken>().swap(s.tokens);
+    });
+    keep_window(base, end);
+  }
+
+  // The last window of bytes [0, end) stays for what continues the stream.
+  void keep_window(const uint8_t* base, size_t end) {
+    const size_t keep = std::min(end, kWindow);
+    if (base + end - keep != window.data()) window.assign(base + end - keep, base + end);
   }
 
   void open_file(const File& f) {
@@ -511,6 +575,29 @@ void LzEncoder::encode_files(const File* files, size_t n) {
     m.coder.end_file(files[open].more_follow, *bits[open]);
   }
 }
+
+void LzEncoder::begin_file(bool solid) {
+  if (!solid) impl_->start_stream();
+}
+
+void LzEncoder::put_lz(const uint8_t* data, size_t size, const std::vector<stdf::Use>& uses, LzBitWriter& bits) {
+  impl_->code_part(data, size, uses, bits);
+}
+
+void LzEncoder::leave_lz(LzBitWriter& bits) { impl_->coder.leave(bits); }
+
+void LzEncoder::put_foreign(const uint8_t* data, size_t size) {
+  Impl& m = *impl_;
+  m.coder.leave_done();
+  if (size >= kWindow) {
+    m.window.assign(data + size - kWindow, data + size);
+    return;
+  }
+  m.window.insert(m.window.end(), data, data + size);
+  if (m.window.size() > kWindow) m.window.erase(m.window.begin(), m.window.end() - ptrdiff_t(kWindow));
+}
+
+void LzEncoder::end_file(bool more_follow, LzBitWriter& bits) { impl_->coder.end_file(more_follow, bits); }
 
 void LzEncoder::set_progress(std::function<void(uint64_t)> progress) { impl_->progress = std::move(progress); }
 

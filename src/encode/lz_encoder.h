@@ -15,6 +15,9 @@
 #include <memory>
 #include <vector>
 
+#include "encode/lz_bit_writer.h"
+#include "encode/std_filters.h"
+
 class LzEncoder {
  public:
   static constexpr int kFastest = 1;
@@ -54,6 +57,21 @@ class LzEncoder {
   // is the default. Takes effect from the next file that starts a stream.
   enum class X86Filter { kOff, kCalls, kCallsAndJumps };
   void set_x86_filter(X86Filter mode);
+
+  // Pieces of a file, for streams that mix LZ blocks with blocks of another kind (PPM)
+  // and use any of the built-in filters. A file is begin_file, then parts, then end_file
+  // (unless its last part was of another kind, whose block ends the file).
+  void begin_file(bool solid);
+  // LZ-codes data whose filtered stretches (uses, starts relative to data) hold the
+  // forward-transformed bytes already; a record for each goes before its first byte.
+  void put_lz(const uint8_t* data, size_t size, const std::vector<stdf::Use>& uses, LzBitWriter& bits);
+  // Ends the LZ tables in force so that a block of another kind starts at the next byte;
+  // writes nothing when the decoder reads a block header next anyway.
+  void leave_lz(LzBitWriter& bits);
+  // Bytes that a block of another kind coded: the decoder's window holds them, so later
+  // matches may refer to them; the next LZ bytes need a block header.
+  void put_foreign(const uint8_t* data, size_t size);
+  void end_file(bool more_follow, LzBitWriter& bits);
 
   // Every parsed stretch is checked against the data before it is written; a stretch that
   // does not reproduce its bytes (a fault of the parser) is written as literals instead.

@@ -287,6 +287,7 @@ bool extract_file_entry(ExtractionJob& job, ExtractionRun& run, ArchiveReader& r
     run.files_done++;
     if (testing) goto finish;
     const WChar* wide = wide_or_null(run.output_path_w);
+    bool folder_there = false;
     if (!path_fits) {
       log_error(message_text(111), run.output_path);
       raise_exit_code(kExitCreate);
@@ -294,7 +295,7 @@ bool extract_file_entry(ExtractionJob& job, ExtractionRun& run, ArchiveReader& r
       run.output_done = true;
     } else {
       uint32_t attributes = get_attributes(run.output_path, wide);
-      bool folder_there = attributes != kInvalidAttributes;
+      folder_there = attributes != kInvalidAttributes;
       if (folder_there && !is_folder_attributes(attributes)) {
         bool skipped = false;
         create_output_file(job, nullptr, run.output_path, h.dos_mtime, static_cast<int64_t>(h.unpacked_size),
@@ -302,21 +303,25 @@ bool extract_file_entry(ExtractionJob& job, ExtractionRun& run, ArchiveReader& r
         wide = wide_or_null(run.output_path_w);
         folder_there = false;
       }
-      create_all_folders(run.output_path, wide, true);
-      if (create_folder(run.output_path, wide, h.host_attributes) == 0) {
-        run.output_done = true;
-      } else if (folder_there) {
-        set_attributes(run.output_path, wide, h.host_attributes);
+      // A folder that is there already (the usual case: an archive lists a folder after
+      // its contents) would only fail again: its parents exist and it cannot be created.
+      if (folder_there) {
         run.output_done = true;
       } else {
-        log_error(message_text(111), run.output_path);
-        raise_exit_code(kExitCreate);
+        create_all_folders(run.output_path, wide, true);
+        if (create_folder(run.output_path, wide, h.host_attributes) == 0) {
+          run.output_done = true;
+        } else {
+          log_error(message_text(111), run.output_path);
+          raise_exit_code(kExitCreate);
+        }
       }
     }
     if (run.output_done) {
       const TimeStamp *m, *c, *a;
       set_entry_times(job, h, &m, &c, &a);
-      set_times_by_name(run.output_path, m, c, a);
+      if (folder_there) set_folder_attributes_and_times(run.output_path, wide, h.host_attributes, m, c, a);
+      else set_times_by_name(run.output_path, m, c, a);
     }
     goto finish;
   }
@@ -329,6 +334,12 @@ bool extract_file_entry(ExtractionJob& job, ExtractionRun& run, ArchiveReader& r
         extract_data = false;
         log_error(message_text(110), run.output_path);
         raise_exit_code(kExitCreate);
+        // The empty path (an empty name, no destination) is no valid name either: its try
+        // under the repaired name would fail the same way.
+        if (path_fits && !is_valid_local_name(run.output_path)) {
+          log_error(message_text(1110));
+          log_error(message_text(110), run.output_path);
+        }
       } else if (!create_output_file(job, &out, run.output_path, h.dos_mtime, static_cast<int64_t>(h.unpacked_size),
                               &skipped, run.output_path_w)) {
         extract_data = false;
@@ -400,9 +411,7 @@ bool extract_file_entry(ExtractionJob& job, ExtractionRun& run, ArchiveReader& r
         } else if (!testing) {
           const TimeStamp *m, *c, *a;
           set_entry_times(job, h, &m, &c, &a);
-          out.set_times(m, c, a);
-          out.close();
-          out.set_attributes(h.host_attributes);
+          out.finish(m, c, a, h.host_attributes);
           run.output_done = true;
         }
       }
@@ -412,6 +421,9 @@ bool extract_file_entry(ExtractionJob& job, ExtractionRun& run, ArchiveReader& r
 
 finish:
   if (matched) run.files_matched++;
+  // A volume that could not be found ends the archive with a warning, as it does between
+  // entries; an entry only decoded for a solid stream has no CRC check that would tell.
+  if (run.volume_missing) raise_exit_code(kExitWarning);
   if (run.volume_missing || !reader.is_open()) return false;
   if (!extract_data && !reader.is_solid) reader.skip_block();
   return true;

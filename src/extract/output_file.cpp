@@ -57,8 +57,16 @@ bool create_output_file(ExtractionJob& job, DiskFile* file, char* path, uint32_t
                         bool* skipped, WChar* path_w) {
   (void)job;
   *skipped = false;
+  // Nothing at the path yet, the usual case: the file is created in one system call.
+  // Anything in the way (a file, a folder, a short-name alias) takes the way below, and
+  // so does a missing folder, which leaves nothing in the way to ask about.
+  bool parent_missing = false;
+  if (file) {
+    if (file->create_new(path, wide_or_null(path_w))) return true;
+    parent_missing = last_system_error() == kErrorPathNotFound;
+  }
   bool first = true;
-  while (file_exists(path, wide_or_null(path_w))) {
+  while (!parent_missing && file_exists(path, wide_or_null(path_w))) {
     if (first) {
       first = false;
       if (free_short_name_alias(path, path_w)) continue;
@@ -88,7 +96,7 @@ bool create_output_file(ExtractionJob& job, DiskFile* file, char* path, uint32_t
     *skipped = true;
     return false;
   }
-  if (file && file->create(path, wide_or_null(path_w))) return true;
+  if (file && !parent_missing && file->create(path, wide_or_null(path_w))) return true;
   set_attributes(path, wide_or_null(path_w), 0);
   create_all_folders(path, wide_or_null(path_w), true);
   if (file) return file->create(path, wide_or_null(path_w));

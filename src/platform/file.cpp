@@ -78,6 +78,18 @@ bool DiskFile::create(const char* name, const WChar* wide) {
   return true;
 }
 
+bool DiskFile::create_new(const char* name, const WChar* wide) {
+  intptr_t h = os::create_new_file(name, wide);
+  if (h == os::kInvalidHandle) return false;
+  handle = h;
+  created_here = true;
+  position_ = 0;
+  LastErrorKeeper keep;
+  take_names(name, wide);
+  register_open();
+  return true;
+}
+
 bool DiskFile::create_or_report(const char* name, const WChar* wide) {
   if (create(name, wide)) return true;
   raise_exit_code(kExitCreate);
@@ -190,14 +202,36 @@ bool DiskFile::presize(int64_t new_length) {
   return seek(0, SeekOrigin::begin);
 }
 
-bool DiskFile::set_times(const TimeStamp* modification, const TimeStamp* creation, const TimeStamp* access) {
+namespace {
+
+// The file times of the present TimeStamps; pointers to them, null for absent ones.
+struct FileTimes {
   FileTime m = 0, c = 0, a = 0;
-  if (modification && modification->present()) m = to_file_time(*modification);
-  if (creation && creation->present()) c = to_file_time(*creation);
-  if (access && access->present()) a = to_file_time(*access);
-  return os::set_file_time(handle, (creation && creation->present()) ? &c : nullptr,
-                           (access && access->present()) ? &a : nullptr,
-                           (modification && modification->present()) ? &m : nullptr);
+  const FileTime *pm = nullptr, *pc = nullptr, *pa = nullptr;
+  FileTimes(const TimeStamp* modification, const TimeStamp* creation, const TimeStamp* access) {
+    if (modification && modification->present()) m = to_file_time(*modification), pm = &m;
+    if (creation && creation->present()) c = to_file_time(*creation), pc = &c;
+    if (access && access->present()) a = to_file_time(*access), pa = &a;
+  }
+};
+
+}  // namespace
+
+bool DiskFile::set_times(const TimeStamp* modification, const TimeStamp* creation, const TimeStamp* access) {
+  FileTimes t(modification, creation, access);
+  return os::set_file_time(handle, t.pc, t.pa, t.pm);
+}
+
+bool DiskFile::finish(const TimeStamp* modification, const TimeStamp* creation, const TimeStamp* access,
+                      uint32_t attributes) {
+  if (handle != kClosed) {
+    FileTimes t(modification, creation, access);
+    if (os::set_file_info(handle, t.pc, t.pa, t.pm, attributes)) return close();
+  }
+  set_times(modification, creation, access);
+  bool closed = close();
+  set_attributes(attributes);
+  return closed;
 }
 
 bool DiskFile::set_attributes(uint32_t attributes) {
@@ -264,16 +298,29 @@ void set_times_by_name(const char* narrow, const TimeStamp* modification, const 
   if (cleared) os::set_attributes(narrow, nullptr, 0);
   intptr_t h = os::open_for_times(narrow);
   if (h != os::kInvalidHandle) {
-    FileTime m = 0, c = 0, a = 0;
-    bool hm = modification && modification->present(), hc = creation && creation->present(),
-         ha = access && access->present();
-    if (hm) m = to_file_time(*modification);
-    if (hc) c = to_file_time(*creation);
-    if (ha) a = to_file_time(*access);
-    os::set_file_time(h, hc ? &c : nullptr, ha ? &a : nullptr, hm ? &m : nullptr);
+    FileTimes t(modification, creation, access);
+    os::set_file_time(h, t.pc, t.pa, t.pm);
     os::close_file(h);
   }
   if (cleared) os::set_attributes(narrow, nullptr, attributes);
+}
+
+void set_folder_attributes_and_times(const char* narrow, const WChar* wide, uint32_t attributes,
+                                     const TimeStamp* modification, const TimeStamp* creation,
+                                     const TimeStamp* access) {
+  // The times go by the narrow name and the attributes by the wide one: one open serves
+  // both only when the two name the same folder.
+  if ((!wide || !*wide) && use_wide_api()) {
+    intptr_t h = os::open_for_times(narrow);
+    if (h != os::kInvalidHandle) {
+      FileTimes t(modification, creation, access);
+      bool done = os::set_file_info(h, t.pc, t.pa, t.pm, attributes);
+      os::close_file(h);
+      if (done) return;
+    }
+  }
+  set_attributes(narrow, wide, attributes);
+  set_times_by_name(narrow, modification, creation, access);
 }
 
 bool is_folder_attributes(uint32_t attributes) {

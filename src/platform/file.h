@@ -18,6 +18,10 @@ class DiskFile {
   bool open_or_report(const char* name, const WChar* wide);
   bool create(const char* name, const WChar* wide);
   bool create_or_report(const char* name, const WChar* wide);
+  // create, but only where nothing exists under the name yet (the usual case of an
+  // output file, settled in one system call); otherwise false, with the object and
+  // whatever is there left as they were.
+  bool create_new(const char* name, const WChar* wide);
   bool close();
   bool close_and_delete();
 
@@ -34,6 +38,10 @@ class DiskFile {
   bool presize(int64_t length);
   bool set_times(const TimeStamp* modification, const TimeStamp* creation, const TimeStamp* access);
   bool set_attributes(uint32_t attributes);
+  // set_times, close and set_attributes, in this order and with their effects, in one
+  // system call and the close where the system allows it. The result is the close's.
+  bool finish(const TimeStamp* modification, const TimeStamp* creation, const TimeStamp* access,
+              uint32_t attributes);
   bool is_device();
   bool is_open() const { return handle != kClosed; }
 
@@ -83,5 +91,10 @@ int create_folder(const char* narrow, const WChar* wide, uint32_t attributes);
 bool remove_folder(const char* narrow, const WChar* wide);
 void set_times_by_name(const char* narrow, const TimeStamp* modification, const TimeStamp* creation,
                        const TimeStamp* access);
+// set_attributes and then set_times_by_name for a folder; where the folder has no wide
+// name of its own, in one open of the folder, one system call and the close.
+void set_folder_attributes_and_times(const char* narrow, const WChar* wide, uint32_t attributes,
+                                     const TimeStamp* modification, const TimeStamp* creation,
+                                     const TimeStamp* access);
 bool is_folder_attributes(uint32_t attributes);
 bool rename_file(const char* from, const WChar* from_wide, const char* to, const WChar* to_wide);

@@ -33,7 +33,8 @@ void override_nt_major_version(int major);
 const char* process_command_line();  // the whole command line, or null
 bool get_module_path(char* buffer, int size);
 bool set_environment_variable(const char* name, const char* value);
-// Expands %NAME% references; false (and the text copied unchanged) when expansion fails.
+// Expands %NAME% references into buffer, keeping the first size - 1 characters of a
+// longer result; false (and the text copied unchanged) when the system cannot expand it.
 bool expand_environment(const char* text, char* buffer, int size);
 bool get_current_folder(char* buffer, int size);
 bool set_current_folder(const char* path);

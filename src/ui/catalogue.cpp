@@ -63,7 +63,11 @@ const char* string_table_english(int id) {
   return e ? e->english : nullptr;
 }
 
-void load_message_block(MessageCatalogue& catalogue, const char* file_name) {
+namespace {
+
+// Finds the message block in the file and decodes it into the catalogue; no block when
+// the file cannot be read, has no marker in its first 64 reads, or has the archive first.
+void read_message_block(MessageCatalogue& catalogue, const char* file_name) {
   char path[kPathSize];
   if (!std::strchr(file_name, '\\') && !std::strchr(file_name, '/')) {
     char module[kPathSize];
@@ -127,10 +131,21 @@ void load_message_block(MessageCatalogue& catalogue, const char* file_name) {
   block[out] = 0;
   catalogue.block = block;
   catalogue.message_block_length = out;
+}
 
-  char direction[kPathSize];
-  translate(catalogue, "LTR", direction, sizeof(direction), "LTR", '$');
-  catalogue.right_to_left = std::strcmp(direction, "RTL") == 0;
+}  // namespace
+
+void load_message_block(MessageCatalogue& catalogue, const char* file_name) {
+  read_message_block(catalogue, file_name);
+  // A dialog resource named "RTL" asks for the right-to-left layout, with or without a
+  // block; otherwise the block's translation of the layout-direction key decides.
+  if (has_dialog_resource("RTL")) {
+    catalogue.right_to_left = true;
+  } else {
+    char direction[kPathSize];
+    translate(catalogue, "LTR", direction, sizeof(direction), "LTR", '$');
+    catalogue.right_to_left = std::strcmp(direction, "RTL") == 0;
+  }
 }
 
 void translate(MessageCatalogue& catalogue, const char* text, char* output, int output_size,

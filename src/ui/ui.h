@@ -22,6 +22,8 @@ void wait_for_close();
 
 // Loads the resource text of a numbered message (empty when there is none); the length.
 int load_resource_string(int id, char* buffer, int size);
+// Whether the program's resources hold a dialog template of this name.
+bool has_dialog_resource(const char* name);
 
 // Dialog primitives behind the prompts (the prompt logic itself is portable, ui/prompts).
 // Password dialog: 1 OK (typed holds at most 127 characters), 0 cancel, -1 not shown.

@@ -463,6 +463,141 @@ TEST_F(DiskFileTest, SetTimesByNameReachesFoldersAndReadOnlyFiles) {
   EXPECT_EQ(get_attributes(locked.c_str(), nullptr), locked_attributes);
 }
 
+TEST_F(DiskFileTest, CreateNewTakesOnlyAFreeName) {
+  std::string name = dir / "new.txt";
+  {
+    DiskFile f;
+    ASSERT_TRUE(f.create_new(name.c_str(), nullptr));
+    EXPECT_TRUE(f.created_here);
+    EXPECT_TRUE(is_registered(&f));
+    f.write("fresh", 5);
+    EXPECT_TRUE(f.close());
+  }
+  EXPECT_EQ(read_whole(name), "fresh");
+  {
+    DiskFile abandoned;  // deleted like any created file that was not closed
+    ASSERT_TRUE(abandoned.create_new((dir / "abandoned").c_str(), nullptr));
+  }
+  EXPECT_FALSE(file_exists((dir / "abandoned").c_str(), nullptr));
+
+  ASSERT_EQ(create_folder((dir / "folder").c_str(), nullptr, 0), 0);
+  struct Case {
+    std::string name;
+    const char* what;
+  } taken[] = {
+      {name, "a file"},
+      {dir / "folder", "a folder"},
+      {dir / "missing\\child", "a missing parent folder"},
+  };
+  for (const Case& c : taken) {
+    DiskFile f;
+    EXPECT_FALSE(f.create_new(c.name.c_str(), nullptr)) << c.what;
+    uint32_t error = last_system_error();
+    EXPECT_FALSE(f.is_open()) << c.what;
+    EXPECT_FALSE(f.created_here) << c.what;
+    EXPECT_FALSE(is_registered(&f)) << c.what;
+#ifdef _WIN32
+    // Extraction takes this error to mean that nothing can be in the way.
+    if (std::string(c.what) == "a missing parent folder") {
+      EXPECT_EQ(error, kErrorPathNotFound);
+    }
+#else
+    (void)error;
+#endif
+  }
+  EXPECT_EQ(read_whole(name), "fresh");  // untouched
+  EXPECT_TRUE(is_folder_attributes(get_attributes((dir / "folder").c_str(), nullptr)));
+}
+
+// finish does in one step what set_times, close and set_attributes do one after another:
+// each case is made both ways and the two files must end alike.
+TEST_F(DiskFileTest, FinishEndsLikeSetTimesCloseAndSetAttributes) {
+  TimeStamp m = stamp(2007, 5, 22, 13, 45, 31, 1234567), a = stamp(2010, 12, 31, 23, 59, 58, 10);
+  struct Case {
+    const char* what;
+    const TimeStamp* modification;
+    const TimeStamp* access;
+    uint32_t attributes;
+  } cases[] = {
+      {"archive", &m, &a, kAttrArchive},
+      {"read-only", &m, nullptr, kAttrReadOnly | kAttrArchive},
+      {"hidden", nullptr, &a, kAttrHidden},
+      {"none", nullptr, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    std::string one_step = dir / (std::string(c.what) + ".1"), long_way = dir / (std::string(c.what) + ".3");
+    {
+      DiskFile f;
+      ASSERT_TRUE(f.create(one_step.c_str(), nullptr));
+      f.write("data", 4);
+      uint32_t closes = f.close_count;
+      EXPECT_TRUE(f.finish(c.modification, nullptr, c.access, c.attributes)) << c.what;
+      EXPECT_FALSE(f.is_open()) << c.what;
+      EXPECT_FALSE(is_registered(&f)) << c.what;
+      EXPECT_EQ(f.close_count, closes + 1) << c.what;
+    }  // closed: kept
+    {
+      DiskFile f;
+      ASSERT_TRUE(f.create(long_way.c_str(), nullptr));
+      f.write("data", 4);
+      f.set_times(c.modification, nullptr, c.access);
+      f.close();
+      f.set_attributes(c.attributes);
+    }
+    FindRecord r1 = look_up(one_step), r3 = look_up(long_way);
+    EXPECT_EQ(read_whole(one_step), "data") << c.what;  // after the look-up: reading can set the access time
+    EXPECT_EQ(r1.attributes, r3.attributes) << c.what;
+    EXPECT_EQ((r1.attributes & kAttrReadOnly) != 0, (c.attributes & kAttrReadOnly) != 0) << c.what;
+    if (c.modification) {
+      EXPECT_TRUE(times_equal(r1.mtime, m)) << c.what;
+    }
+    if (c.access) {
+      EXPECT_TRUE(times_equal(r1.atime, a)) << c.what;
+    }
+    if (c.modification && c.access) {
+      EXPECT_EQ(r1.raw_mtime, r3.raw_mtime) << c.what;
+    }
+    set_attributes(one_step.c_str(), nullptr, 0);
+    set_attributes(long_way.c_str(), nullptr, 0);
+  }
+}
+
+// The same for folders: set_folder_attributes_and_times against set_attributes followed
+// by set_times_by_name, with and without a wide name, and where only narrow calls exist.
+TEST_F(DiskFileTest, FolderAttributesAndTimesEndLikeTheTwoCalls) {
+  TimeStamp m = stamp(1999, 12, 31, 23, 59, 58, 500);
+  struct Case {
+    const char* what;
+    bool wide;
+    bool narrow_api_only;
+    uint32_t attributes;
+  } cases[] = {
+      {"plain", false, false, kAttrDirectory},
+      {"hidden", false, false, kAttrDirectory | kAttrHidden},
+      {"read-only", false, false, kAttrDirectory | kAttrReadOnly},
+      {"wide", true, false, kAttrDirectory | kAttrArchive},
+      {"ninex", false, true, kAttrDirectory | kAttrArchive},
+  };
+  for (const Case& c : cases) {
+    std::string one_step = dir / (std::string(c.what) + ".1"), long_way = dir / (std::string(c.what) + ".2");
+    std::u16string wide_one = wide_of(one_step.c_str()), wide_long = wide_of(long_way.c_str());
+    ASSERT_EQ(create_folder(one_step.c_str(), nullptr, 0), 0);
+    ASSERT_EQ(create_folder(long_way.c_str(), nullptr, 0), 0);
+    {
+      std::unique_ptr<NarrowApiOnly> nine_x(c.narrow_api_only ? new NarrowApiOnly : nullptr);
+      set_folder_attributes_and_times(one_step.c_str(), c.wide ? wide_one.c_str() : nullptr, c.attributes, &m,
+                                      nullptr, nullptr);
+      set_attributes(long_way.c_str(), c.wide ? wide_long.c_str() : nullptr, c.attributes);
+      set_times_by_name(long_way.c_str(), &m, nullptr, nullptr);
+    }
+    FindRecord r1 = look_up(one_step), r2 = look_up(long_way);
+    EXPECT_EQ(r1.attributes, r2.attributes) << c.what;
+    EXPECT_TRUE(is_folder_attributes(r1.attributes)) << c.what;
+    EXPECT_EQ(times_equal(r1.mtime, m), !c.narrow_api_only) << c.what;
+    EXPECT_EQ(times_equal(r2.mtime, m), !c.narrow_api_only) << c.what;
+  }
+}
+
 TEST_F(DiskFileTest, DevicesAreToldFromFiles) {
 #ifdef _WIN32
   const char* device = "NUL";

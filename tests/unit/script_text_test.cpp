@@ -107,11 +107,23 @@ TEST(ScriptLine, ValuesAreExpandedKeywordsAndBlocksAreNot) {
   EXPECT_EQ(lines[0].value, "expanded\\x");
   EXPECT_EQ(block_of("{\nsee %QUILLO_SCRIPT_TEST%\n}"), "see %QUILLO_SCRIPT_TEST%\r\n");
 
-  // An expansion longer than a line is cut to 4,095 characters.
-  ASSERT_TRUE(set_environment_variable("QUILLO_SCRIPT_TEST", std::string(3000, 'v').c_str()));
-  lines = lines_of("Text=%QUILLO_SCRIPT_TEST%%QUILLO_SCRIPT_TEST%");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_LE(lines[0].value.size(), 4095u);
+  // An expansion longer than a line is cut to its first 4,095 characters (the unexpanded
+  // text would also fit, and is wrong). Exactly 4,095 characters stay whole.
+  struct Case {
+    std::string variable, line, value;
+  } cases[] = {
+      {std::string(3000, 'v') + "w", "%QUILLO_SCRIPT_TEST%%QUILLO_SCRIPT_TEST%",
+       std::string(3000, 'v') + "w" + std::string(1094, 'v')},
+      {std::string(4095, 'v'), "%QUILLO_SCRIPT_TEST%", std::string(4095, 'v')},
+      {std::string(4095, 'v'), "x%QUILLO_SCRIPT_TEST%", "x" + std::string(4094, 'v')},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(set_environment_variable("QUILLO_SCRIPT_TEST", c.variable.c_str()));
+    lines = lines_of("Text=" + c.line);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].value == c.value) << c.line << " gave " << lines[0].value.size() << " characters beginning "
+                                           << lines[0].value.substr(0, 24);
+  }
   set_environment_variable("QUILLO_SCRIPT_TEST", nullptr);
 }
 

@@ -8,6 +8,8 @@
 //   text <id>                   the text of one control
 //   set <id> <text>             WM_SETTEXT into a control
 //   press <id>                  post the command of a button to the dialog
+//   closed [ms]                 wait until the dialog is gone (closed or hidden)
+//   close-box                   the dialog's close box (the system menu's Close)
 //   progress                    the position of progress bar 104
 //   wait-text <id> <part> [ms]  wait until the control's text contains part
 //   msgbox <caption> [ms]       wait for a message box of any process; its text, process
@@ -23,9 +25,15 @@
 //   items <id>                  the list entries of a combo box
 //   reg-get <HKLM|HKCU> <key> <value>     a string value of the registry (32-bit view)
 //   reg-delete <HKLM|HKCU> <key> <value>  removes a value (missing is no failure)
+//   reg-set <HKLM|HKCU> <key> <value> <text>  writes a string value (the key is created)
 //   folder <csidl>              the path of a shell special folder
 //   link <file>                 the target, arguments, working folder and description
 //                               of a shell link
+//   style                       the window style and extended style of the dialog
+//   template <file> <name>      the dialog template <name> of a program file as it is
+//                               stored: a "template" line, then one "item" line per control
+//   add-dialog <file> <from> <name>  stores a copy of dialog template <from> of a program
+//                               file as a further dialog resource <name>
 #include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
@@ -33,6 +41,7 @@
 #include <shlobj.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -213,6 +222,102 @@ void describe_link(const wchar_t* file) {
   link->Release();
 }
 
+std::string hex(DWORD value) {
+  char text[16];
+  wsprintfA(text, "0x%08lx", static_cast<unsigned long>(value));
+  return text;
+}
+
+// A template's class, menu or text field: a string, or 0xFFFF and an ordinal, or 0 (none).
+// Returns the field as text ("#n" for an ordinal) and advances p past it.
+std::string template_field(const WORD*& p) {
+  if (*p == 0xFFFF) {
+    WORD ordinal = p[1];
+    p += 2;
+    return "#" + std::to_string(ordinal);
+  }
+  std::wstring text(reinterpret_cast<const wchar_t*>(p));
+  p += text.size() + 1;
+  return escaped(text);
+}
+
+// The predefined control classes by their usual names, whether stored as an ordinal or
+// as a name in any letter case; other class names in lower case.
+std::string class_name(const std::string& field) {
+  static const char* const kPredefined[] = {"Button", "Edit", "Static", "ListBox", "ScrollBar", "ComboBox"};
+  if (field.size() > 1 && field[0] == '#') {
+    int ordinal = std::atoi(field.c_str() + 1);
+    if (ordinal >= 0x80 && ordinal <= 0x85) return kPredefined[ordinal - 0x80];
+  }
+  for (const char* name : kPredefined)
+    if (lstrcmpiA(field.c_str(), name) == 0) return name;
+  std::string lower = field;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+// A dialog template of a program file; false when there is none.
+bool load_template(const wchar_t* file, const wchar_t* name, std::string* bytes) {
+  HMODULE module = LoadLibraryExW(file, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) return false;
+  HRSRC found = FindResourceW(module, name, MAKEINTRESOURCEW(5));
+  HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  if (data) bytes->assign(static_cast<const char*>(data), SizeofResource(module, found));
+  FreeLibrary(module);
+  return data != nullptr;
+}
+
+void describe_template(const wchar_t* file, const wchar_t* name) {
+  std::string bytes;
+  if (!load_template(file, name, &bytes)) fail("no dialog template " + utf8(name));
+  const WORD* p = reinterpret_cast<const WORD*>(bytes.data());
+  if (p[0] == 1 && p[1] == 0xFFFF) fail("extended dialog template " + utf8(name));
+  const DLGTEMPLATE* head = reinterpret_cast<const DLGTEMPLATE*>(p);
+  int count = head->cdit;
+  DWORD style = head->style, exstyle = head->dwExtendedStyle;
+  p = reinterpret_cast<const WORD*>(head + 1);
+  std::string menu = template_field(p);
+  std::string window_class = template_field(p);
+  std::string caption = template_field(p);
+  std::string font;
+  if (style & DS_SETFONT) {
+    WORD points = *p++;
+    font = std::to_string(points) + "," + template_field(p);
+  }
+  // The position is left out: the dialogs are centred or placed by their owner.
+  say("template name=" + utf8(name) + " style=" + hex(style) + " exstyle=" + hex(exstyle) + " size=" +
+      std::to_string(head->cx) + "," + std::to_string(head->cy) + " menu=" + menu + " class=" + window_class +
+      " font=" + font + " caption=" + caption);
+  for (int i = 0; i < count; i++) {
+    // Every item starts on a DWORD boundary.
+    size_t at = (reinterpret_cast<const char*>(p) - bytes.data() + 3) & ~static_cast<size_t>(3);
+    if (at + sizeof(DLGITEMTEMPLATE) > bytes.size()) fail("template too short");
+    const DLGITEMTEMPLATE* item = reinterpret_cast<const DLGITEMTEMPLATE*>(bytes.data() + at);
+    p = reinterpret_cast<const WORD*>(item + 1);
+    std::string item_class = class_name(template_field(p));
+    std::string text = template_field(p);
+    WORD extra = *p++;
+    p = reinterpret_cast<const WORD*>(reinterpret_cast<const char*>(p) + extra);
+    say("item id=" + std::to_string(static_cast<short>(item->id)) + " class=" + item_class + " style=" +
+        hex(item->style) + " exstyle=" + hex(item->dwExtendedStyle) + " rect=" + std::to_string(item->x) + "," +
+        std::to_string(item->y) + "," + std::to_string(item->cx) + "," + std::to_string(item->cy) + " text=" + text);
+  }
+}
+
+void add_dialog(const wchar_t* file, const wchar_t* from, const wchar_t* name) {
+  std::string bytes;
+  if (!load_template(file, from, &bytes)) fail("no dialog template " + utf8(from));
+  HANDLE update = BeginUpdateResourceW(file, FALSE);
+  if (!update) fail("cannot update the resources of " + utf8(file));
+  if (!UpdateResourceW(update, MAKEINTRESOURCEW(5), name, MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), &bytes[0],
+                       static_cast<DWORD>(bytes.size())) ||
+      !EndUpdateResourceW(update, FALSE))
+    fail("cannot add dialog " + utf8(name));
+  say("added dialog " + utf8(name));
+}
+
 }  // namespace
 
 int main() {
@@ -267,6 +372,18 @@ int main() {
       int id = static_cast<int>(number(arg()));
       PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control(id)));
       say("pressed id=" + std::to_string(id));
+    } else if (step == L"close-box") {
+      if (!dialog) fail("no dialog");
+      PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+      say("close-box");
+    } else if (step == L"closed") {
+      DWORD ms = optional_ms(30000), start = GetTickCount();
+      if (!dialog) fail("no dialog");
+      while (IsWindow(dialog) && IsWindowVisible(dialog)) {
+        if (GetTickCount() - start > ms) fail("dialog still shown");
+        Sleep(20);
+      }
+      say("closed");
     } else if (step == L"progress") {
       DWORD_PTR pos = 0;
       SendMessageTimeoutW(control(104), PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 5000, &pos);
@@ -368,6 +485,18 @@ int main() {
         }
       }
       RegCloseKey(key);
+    } else if (step == L"reg-set") {
+      HKEY root = root_key(arg());
+      const wchar_t* key_name = arg();
+      const wchar_t* value_name = arg();
+      std::wstring text = arg();
+      HKEY key;
+      if (RegCreateKeyExW(root, key_name, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS ||
+          RegSetValueExW(key, value_name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                         static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS)
+        fail("cannot write registry value " + utf8(value_name));
+      RegCloseKey(key);
+      say("reg set");
     } else if (step == L"folder") {
       int csidl = static_cast<int>(number(arg()));
       wchar_t path[MAX_PATH];
@@ -375,6 +504,17 @@ int main() {
       say("folder " + escaped(path));
     } else if (step == L"link") {
       describe_link(arg());
+    } else if (step == L"style") {
+      if (!dialog) fail("no dialog");
+      say("style style=" + hex(static_cast<DWORD>(GetWindowLongW(dialog, GWL_STYLE))) +
+          " exstyle=" + hex(static_cast<DWORD>(GetWindowLongW(dialog, GWL_EXSTYLE))));
+    } else if (step == L"template") {
+      const wchar_t* file = arg();
+      describe_template(file, arg());
+    } else if (step == L"add-dialog") {
+      const wchar_t* file = arg();
+      const wchar_t* from = arg();
+      add_dialog(file, from, arg());
     } else {
       fail("unknown step " + utf8(step));
     }

@@ -78,6 +78,17 @@ export QUILLO_PROBE_OUT QUILLO_PROBE_WIN
 QUILLO_PROBE_OUT=$(win "$work/probe.txt")
 QUILLO_PROBE_WIN=$(win "${QUILLO_PROBE:-/nonexistent}")
 
+# The pane's text as the driver read it (its escapes undone), line by line, equals the
+# log file.
+pane_matches_log() {
+  sed -n 's/^text id=103 text=//p' "$work/driver.out" | head -1 | python3 -c '
+import re, sys
+escapes = {"n": "\n", "r": "\r", "t": "\t", "\\": "\\"}
+pane = re.sub(r"\\(.)", lambda m: escapes.get(m.group(1), m.group(0)), sys.stdin.read().rstrip("\n"))
+log = open(sys.argv[1], encoding="utf-8").read()
+sys.exit(0 if pane.splitlines() == log.splitlines() else 1)' "$work/log.txt"
+}
+
 no_probe_left() { ! ls "$1" 2>/dev/null | grep -q '^__tmp_kez_sfx_access_check_'; }
 
 # The files of the archive, once extraction writes them.
@@ -213,6 +224,32 @@ case $name in
     check "good files kept" test -f "$dest/good.txt" -a -f "$dest/after.txt"
     ;;
 
+  log_pane_matches_log_file)
+    # The pane takes the lines of a run in batches: after the run it holds every line of
+    # the log file, in the same order, the error line between the lines around it.
+    cat "$QUILLO_MODULE" "$QUILLO_TEST_DATA/module/data_crc_error.kez" >"$setup"
+    dest=$work/out/pane
+    drive start "\"$(win "$setup")\" -s1 \"-d$(win "$dest")\"" msgbox 错误 60000 answer 1 dialog "$CAPTION" \
+      text 103 press 1 exit 60000
+    check "log file has the three files and the error" test "$(grep -c . "$work/log.txt")" -eq 4
+    check "pane holds the lines of the log file in order" pane_matches_log
+    check "exit code 3" has_line "exit 3"
+    ;;
+
+  log_pane_complete_behind_prompt)
+    # The replace prompt for the last file: behind it the pane already shows every line
+    # so far, the one of that file included.
+    dest=$work/out/prompt
+    mkdir -p "$dest"
+    echo old >"$dest/top.bin"
+    drive start "\"$(win "$setup")\" -s2 \"-d$(win "$dest")\"" dialog 确认文件替换 60000 dialog "$CAPTION" text 103 \
+      dialog 确认文件替换 press 108 exit 60000
+    check "pane holds the lines of the log file in order" pane_matches_log
+    check "last line names the file asked about" test "$(tail -1 "$work/log.txt")" = "正在解压 top.bin"
+    check "exit code 0" has_line "exit 0"
+    check "file replaced" test "$(stat -c %s "$dest/top.bin" 2>/dev/null)" = 65537
+    ;;
+
   message_block)
     # A message block before the archive translates the dialog texts and the error box
     # caption and widens the start dialog to 150 %.
@@ -336,6 +373,12 @@ PY
     check "next run proposes the remembered folder" has_line "text id=101 text=$(escaped "$(win "$chosen")")"
     check "lists the script path" has_line 'item id=101 text=C:\\Quillo Saved Test'
     check "lists the remembered folder" has_line "item id=101 text=$(escaped "$(win "$chosen")")"
+    # The longest destination a path buffer holds (1,023 characters and the NUL: 1,024
+    # bytes of data) is proposed again.
+    long_path="C:\\$(printf 'l%.0s' $(seq 1 1020))"
+    drive reg-set HKCU "$key" "$value" "$long_path" start "\"$(win "$setup")\"" dialog "$CAPTION" text 101 press 2 \
+      exit 60000 reg-delete HKCU "$key" "$value"
+    check "a remembered path of 1,023 characters is proposed" has_line "text id=101 text=$(escaped "$long_path")"
     ;;
 
   temp_mode)
@@ -424,6 +467,285 @@ PY
     check "working folder" has_line "link folder=$(escaped "$(win "$dest")")"
     check "description" has_line "link description=启动程序"
     rm -rf "$links"
+    ;;
+
+  prompt_replace)
+    # Files in the way, answered through the replace and rename dialogs.
+    size_of() { stat -c %s "$1" 2>/dev/null; }
+    content_is() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
+    dest=$work/out/replace
+    mkdir -p "$dest/docs/deep/er" "$dest/nodir/inner"
+    head -c 1234567 /dev/zero >"$dest/docs/readme.txt"
+    chmod a-w "$dest/docs/readme.txt"
+    printf 'old leaf' >"$dest/docs/deep/er/leaf.bin"
+    printf 'old empty' >"$dest/empty.txt"
+    printf 'old file' >"$dest/nodir/inner/file.txt"
+    printf 'old top' >"$dest/top.bin"
+    # Yes (read-only file), No, Rename then Cancel (asked again), Rename to a bare name
+    # of 100 characters (cut to 79), Yes to all (the last file is replaced unasked).
+    new_name=renamed-$(printf 'r%.0s' $(seq 1 88)).txt
+    drive start "\"$(win "$setup")\" -s2 \"-d$(win "$dest")\"" \
+      dialog 确认文件替换 controls press 108 closed \
+      dialog 确认文件替换 text 101 press 109 closed \
+      dialog 确认文件替换 text 101 press 110 dialog 重命名 controls press 2 closed \
+      dialog 确认文件替换 text 101 press 110 dialog 重命名 set 102 "$new_name" press 1 closed \
+      dialog 确认文件替换 text 101 press 111 exit 60000
+    check "asks with the file's name" has_match '^control id=101 class=Static .*text=.*docs\\\\readme\.txt$'
+    check "existing size with thousands separators" has_match '^control id=104 .*text=1,234,567 字节$'
+    check "new size" has_match '^control id=105 .*text=1,903 字节$'
+    check "existing date" has_match '^control id=106 .*text=修改于 [0-9]'
+    check "new date, as stored" has_match '^control id=107 .*text=修改于 .*2020.* 0?3:04$'
+    check "Yes: read-only file replaced" test "$(size_of "$dest/docs/readme.txt")" = 1903
+    check "No: file kept" content_is "$dest/docs/deep/er/leaf.bin" 'old leaf'
+    check "rename dialog shows the name twice" test "$(grep -cE '^control id=10[12] class=Edit .*text=.*empty\.txt$' "$work/driver.out")" = 2
+    check "Cancel in the rename dialog asks again" test "$(grep -c '^text id=101 text=.*empty\.txt$' "$work/driver.out")" = 2
+    check "Rename: existing file kept" content_is "$dest/empty.txt" 'old empty'
+    check "Rename: entry under the new name's first 79 characters" test "$(size_of "$dest/${new_name:0:79}")" = 0
+    check "Yes to all: this file replaced" test "$(size_of "$dest/nodir/inner/file.txt")" = 226
+    check "Yes to all: later files replaced unasked" test "$(size_of "$dest/top.bin")" = 65537
+    check "five replace dialogs" test "$(grep -c '^dialog caption=确认文件替换$' "$work/driver.out")" = 5
+    check "exit code 0" has_line "exit 0"
+
+    # A folder in the way of a file: no sizes shown. No to all keeps every existing file.
+    dest=$work/out/no_to_all
+    mkdir -p "$dest/empty.txt"
+    printf 'old top' >"$dest/top.bin"
+    drive start "\"$(win "$setup")\" -s2 \"-d$(win "$dest")\"" dialog 确认文件替换 controls press 112 exit 60000
+    check "folder in the way: its name" has_match '^control id=101 .*text=.*empty\.txt$'
+    check "folder in the way: no existing size" has_match '^control id=104 .*text=$'
+    check "folder in the way: no new size of 0" has_match '^control id=105 .*text=$'
+    check "folder in the way: existing date" has_match '^control id=106 .*text=修改于 '
+    check "folder in the way: new date" has_match '^control id=107 .*text=修改于 '
+    check "No to all: later file kept unasked" content_is "$dest/top.bin" 'old top'
+    check "No to all: the other files extracted" test "$(size_of "$dest/docs/readme.txt")" = 1903
+    check "No to all: exit code 0" has_line "exit 0"
+
+    # Cancel, and the close box (id 2), end the run with 255 once the start dialog is closed.
+    for answer in "press 113" close-box; do
+      dest=$work/out/cancel_${answer#press }
+      mkdir -p "$dest/docs"
+      printf 'old readme' >"$dest/docs/readme.txt"
+      drive start "\"$(win "$setup")\" -s2 \"-d$(win "$dest")\"" dialog 确认文件替换 $answer closed \
+        dialog "$CAPTION" press 2 exit 60000
+      check "$answer: existing file unchanged" content_is "$dest/docs/readme.txt" 'old readme'
+      check "$answer: nothing after it extracted" test ! -e "$dest/top.bin"
+      check "$answer: exit code 255" has_line "exit 255"
+    done
+    ;;
+
+  prompt_password)
+    # Encrypted installers made by kez.exe; the password is typed into the prompt.
+    : "${QUILLO_KEZ:?}"
+    mkdir -p "$work/payload/sub"
+    printf 'first file\r\n' >"$work/payload/a.txt"
+    head -c 20000 /dev/urandom >"$work/payload/sub/b.bin"
+    password='pw 密码'
+    for kind in data headers; do
+      options=(--password "$password")
+      [ $kind = headers ] && options+=(--encrypt-headers)
+      "$QUILLO_WINE_RUN" "$QUILLO_WINEPREFIX" 200 "$QUILLO_KEZ" sfx --module "$(win "$QUILLO_MODULE")" \
+        -o "$(win "$work/$kind.exe")" --method lz "${options[@]}" "$(win "$work/payload")" >/dev/null
+    done
+    same_tree() { diff -r "$work/payload" "$1/payload" >/dev/null; }
+
+    # Typed once for every encrypted file.
+    dest=$work/out/typed
+    drive start "\"$(win "$work/data.exe")\" -s2 \"-d$(win "$dest")\"" dialog 输入密码 controls \
+      set 101 "$password" press 1 closed exit 60000
+    check "asks for a file by its name" has_match '^control id=102 class=Static .*text=.*payload\\\\(a\.txt|sub\\\\b\.bin)$'
+    check "one prompt" test "$(grep -c '^dialog caption=输入密码$' "$work/driver.out")" = 1
+    check "typed: exit code 0" has_line "exit 0"
+    check "typed: files extracted" same_tree "$dest"
+
+    # A wrong password is not asked again: every encrypted file fails its check.
+    dest=$work/out/wrong
+    drive start "\"$(win "$work/data.exe")\" -s2 \"-d$(win "$dest")\"" dialog 输入密码 set 101 wrong press 1 closed \
+      msgbox 错误 answer 1 dialog "$CAPTION" wait-text 103 "密码错误" press 1 exit 60000
+    check "wrong: one prompt" test "$(grep -c '^dialog caption=输入密码$' "$work/driver.out")" = 1
+    check "wrong: closing message for corrupt files" has_match '^msgbox own=1 text=某些安装文件被破坏'
+    check "wrong: exit code 3" has_line "exit 3"
+
+    # Cancel for the first file: the archive ends with message 115 and, no entry having
+    # been extracted before, exit code 1 (a break never replaces an error code).
+    dest=$work/out/cancelled
+    drive start "\"$(win "$work/data.exe")\" -s2 \"-d$(win "$dest")\"" dialog 输入密码 press 2 exit 60000
+    check "cancelled: wrong password logged" grep -q '^payload\\a\.txt 的密码错误$' "$work/log.txt"
+    check "cancelled: exit code 1" has_line "exit 1"
+    check "cancelled: no file extracted" test ! -e "$dest/payload/a.txt" -a ! -e "$dest/payload/sub/b.bin"
+
+    # Encrypted headers: asked when the extraction reads the first encrypted header (the
+    # script is read from unencrypted headers only); Cancel ends the process with 255.
+    dest=$work/out/headers
+    drive start "\"$(win "$work/headers.exe")\" -s2 \"-d$(win "$dest")\"" dialog 输入密码 \
+      set 101 "$password" press 1 closed exit 60000
+    check "headers: one prompt" test "$(grep -c '^dialog caption=输入密码$' "$work/driver.out")" = 1
+    check "headers: exit code 0" has_line "exit 0"
+    check "headers: files extracted" same_tree "$dest"
+    dest=$work/out/headers_cancelled
+    drive start "\"$(win "$work/headers.exe")\" -s2 \"-d$(win "$dest")\"" dialog 输入密码 press 2 exit 60000
+    check "headers cancelled: exit code 255" has_line "exit 255"
+    check "headers cancelled: nothing extracted" test ! -e "$dest/payload"
+    ;;
+
+  prompt_next_volume)
+    # An installer in two volumes whose second volume was moved away: the prompt takes
+    # its new name, or is cancelled.
+    : "${QUILLO_KEZ:?}"
+    mkdir -p "$work/payload" "$work/elsewhere"
+    head -c 100000 /dev/urandom >"$work/payload/a.bin"
+    printf 'after the split file\r\n' >"$work/payload/z.txt"
+    "$QUILLO_WINE_RUN" "$QUILLO_WINEPREFIX" 200 "$QUILLO_KEZ" sfx --module "$(win "$QUILLO_MODULE")" \
+      -o "$(win "$work/vol.exe")" --method store --volume-size 64k "$(win "$work/payload")" >/dev/null
+    check "two volumes made" test -f "$work/vol.k00" -a ! -e "$work/vol.k01"
+    mv "$work/vol.k00" "$work/elsewhere/moved.k00"
+
+    # Browse shows the open dialog titled with message 123, whose first filter lists only
+    # files named like the missing volume; OK takes the edited name.
+    dest=$work/out/found
+    drive start "\"$(win "$work/vol.exe")\" -s2 \"-d$(win "$dest")\"" dialog 需要下一压缩卷 controls \
+      press 102 dialog 下一压缩卷 items 1136 press 2 closed \
+      dialog 需要下一压缩卷 set 101 "$(win "$work/elsewhere/moved.k00")" press 1 closed exit 60000
+    check "asks for the next volume by name" has_match "^control id=101 class=Edit .*text=$(escaped "$(escaped "$(win "$work/vol.k00")")")\$"
+    check "first filter: the volume's name" has_line "item id=1136 text=vol.k00"
+    check "second filter: all files" has_match '^item id=1136 text=所有文件'
+    check "found: exit code 0" has_line "exit 0"
+    check "found: files extracted" diff -r "$work/payload" "$dest/payload"
+    check "found: volume line logged" grep -q '^正在从 moved\.k00 中解压$' "$work/log.txt"
+
+    # Cancel: message 119 and the archive ends; the split file, cut short, fails its CRC
+    # and is not kept (exit code 3 outranks the 1 of the missing volume).
+    dest=$work/out/cancelled
+    drive start "\"$(win "$work/vol.exe")\" -s2 \"-d$(win "$dest")\"" dialog 需要下一压缩卷 press 2 closed \
+      msgbox 错误 answer 1 dialog "$CAPTION" wait-text 103 必需的压缩卷不存在 press 1 exit 60000
+    check "cancelled: message 119 then the CRC error" has_match '^text id=103 text=.*必需的压缩卷不存在\\r\\npayload\\\\a\.bin CRC 失败。'
+    check "cancelled: split file not kept" test ! -e "$dest/payload/a.bin"
+    check "cancelled: nothing after it extracted" test ! -e "$dest/payload/z.txt"
+    check "cancelled: exit code 3" has_line "exit 3"
+    ;;
+
+  right_to_left)
+    # A dialog resource named RTL mirrors the dialogs without any message block; so does
+    # a block whose layout-direction record says RTL. Without either the layout stays.
+    layout_is() {  # ltr or rtl: the start dialog's extended style has WS_EX_LAYOUTRTL or not
+      local exstyle
+      exstyle=$(sed -n 's/^style style=.* exstyle=\(0x[0-9a-f]*\)$/\1/p' "$work/driver.out")
+      [ -n "$exstyle" ] || return 1
+      if (( exstyle & 0x00400000 )); then [ "$1" = rtl ]; else [ "$1" = ltr ]; fi
+    }
+    drive start "\"$(win "$setup")\"" dialog "$CAPTION" style press 2 exit 60000
+    check "plain module: left to right" layout_is ltr
+    cp "$QUILLO_MODULE" "$work/rtl-module.exe"
+    drive add-dialog "$(win "$work/rtl-module.exe")" RENAMEDLG RTL
+    check "dialog resource RTL added" has_line "added dialog RTL"
+    # Each installer is a file of its own: Wine may keep the image of a program file that
+    # was just run.
+    cat "$work/rtl-module.exe" "$QUILLO_TEST_DATA/module/stored_tree.kez" >"$work/rtl-setup.exe"
+    drive start "\"$(win "$work/rtl-setup.exe")\"" dialog "$CAPTION" style press 2 exit 60000
+    check "resource RTL: right to left" layout_is rtl
+    check "resource RTL: exit code 255" has_line "exit 255"
+    python3 - "$work/block.txt" <<'PY'
+import sys, zlib
+key = "%08x" % (zlib.crc32(b"$LTRLTR") & 0xFFFFFFFF)
+with open(sys.argv[1], "wb") as f:
+    f.write(b"***messages**\r\n" + key.encode() + b'="RTL"\r\n\0')
+PY
+    cat "$QUILLO_MODULE" "$work/block.txt" "$QUILLO_TEST_DATA/module/stored_tree.kez" >"$work/block-setup.exe"
+    drive start "\"$(win "$work/block-setup.exe")\"" dialog "$CAPTION" style press 2 exit 60000
+    check "block RTL: right to left" layout_is rtl
+    ;;
+
+  dialog_templates)
+    # Every dialog template of the module, style bit by style bit, as the dialogs are
+    # defined: controls are children and visible; push buttons, editable fields and
+    # the destination box are tab stops, read-only fields are not; only the start dialog
+    # is visible from its template (the licence dialog may close itself at once).
+    WS_POPUP=0x80000000 WS_CHILD=0x40000000 WS_VISIBLE=0x10000000 WS_CAPTION=0x00C00000
+    WS_BORDER=0x00800000 WS_VSCROLL=0x00200000 WS_SYSMENU=0x00080000 WS_MINIMIZEBOX=0x00020000
+    WS_TABSTOP=0x00010000 DS_SETFONT=0x40 DS_MODALFRAME=0x80 DS_CENTER=0x800
+    SS_LEFT=0 SS_CENTER=1 SS_ICON=3 SS_LEFTNOWORDWRAP=0xC SS_BITMAP=0xE SS_ETCHEDHORZ=0x10
+    SS_REALSIZEIMAGE=0x800 SS_PATHELLIPSIS=0x8000
+    ES_MULTILINE=0x4 ES_PASSWORD=0x20 ES_AUTOVSCROLL=0x40 ES_AUTOHSCROLL=0x80 ES_READONLY=0x800
+    BS_PUSHBUTTON=0 BS_DEFPUSHBUTTON=1 BS_GROUPBOX=7 CBS_DROPDOWN=2 CBS_AUTOHSCROLL=0x40 PBS_SMOOTH=1
+    FRAME="WS_POPUP|WS_CAPTION|WS_SYSMENU|DS_MODALFRAME|DS_SETFONT"
+    hex() { printf '0x%08x' $(($1)); }
+    dialog() {  # name style width,height caption
+      echo "template name=$1 style=$(hex "$2") exstyle=0x00000000 size=$3 menu= class= font=9,宋体 caption=$4"
+    }
+    item() {  # id class style x,y,w,h text
+      echo "item id=$1 class=$2 style=$(hex "WS_CHILD|WS_VISIBLE|$3") exstyle=0x00000000 rect=$4 text=$5"
+    }
+    button() { item "$1" Button "BS_PUSHBUTTON|WS_TABSTOP" "$2" "$3"; }
+    default_button() { item "$1" Button "BS_DEFPUSHBUTTON|WS_TABSTOP" "$2" "$3"; }
+    {
+      dialog STARTDLG "$FRAME|WS_VISIBLE|WS_MINIMIZEBOX|DS_CENTER" 347,240 "Quillo 自解压文件"
+      item 105 Static "SS_BITMAP|SS_REALSIZEIMAGE" 6,9,61,203 ""
+      item -1 Static SS_LEFT 75,163,84,8 "目标文件夹(&D)"
+      item 101 ComboBox "CBS_DROPDOWN|WS_VSCROLL|CBS_AUTOHSCROLL|WS_TABSTOP" 75,173,196,25 ""
+      button 102 278,173,60,14 "浏览(&W)..."
+      item 103 Edit "ES_MULTILINE|ES_AUTOVSCROLL|WS_TABSTOP" 75,9,264,147 ""
+      item -1 Static SS_LEFT 75,191,84,8 "安装进度"
+      item 104 msctls_progress32 "WS_BORDER|PBS_SMOOTH" 75,201,264,10 ""
+      item -1 Static SS_ETCHEDHORZ 0,217,349,1 ""
+      default_button 1 211,223,60,14 "安装"
+      button 2 278,223,60,14 "取消"
+
+      dialog GETPASSWORD1 "$FRAME|DS_CENTER" 183,67 "输入密码"
+      item -1 Static SS_LEFT 6,8,170,8 "为加密文件输入密码(&E):"
+      item 102 Static "SS_LEFT|SS_PATHELLIPSIS" 6,16,170,8 ""
+      item 101 Edit "ES_PASSWORD|ES_AUTOHSCROLL|WS_BORDER|WS_TABSTOP" 6,26,170,12 ""
+      default_button 1 36,48,50,14 "确定"
+      button 2 96,48,50,14 "取消"
+
+      dialog ASKNEXTVOL "$FRAME" 194,139 "需要下一压缩卷"
+      item -1 Button BS_GROUPBOX 6,4,182,107 ""
+      item -1 Static SS_LEFT 13,16,168,16 "你必须有下列压缩分卷才能继续解压:"
+      button 102 131,36,50,14 "浏览(&B)..."
+      item 101 Edit "ES_AUTOHSCROLL|WS_BORDER|WS_TABSTOP" 13,53,168,12 ""
+      item -1 Static SS_LEFT 13,82,168,24 "插入带有此压缩分卷的磁盘然后单击“确定”按钮重试,或单击“取消”按钮中断解压。"
+      default_button 1 42,119,50,14 "确定"
+      button 2 102,119,50,14 "取消"
+
+      dialog REPLACEFILEDLG "$FRAME" 168,145 "确认文件替换"
+      item -1 Static SS_CENTER 9,8,149,8 "下列文件已经存在"
+      item 101 Static "SS_PATHELLIPSIS|SS_LEFTNOWORDWRAP" 9,18,149,8 ""
+      item -1 Static SS_LEFT 9,33,149,8 "你是否确实要将已经存在的文件:"
+      item 102 Static SS_ICON 10,46,18,20 ""
+      item 104 Static SS_LEFT 37,47,121,8 ""
+      item 106 Static SS_LEFT 37,57,121,8 ""
+      item -1 Static SS_LEFT 9,71,149,8 "替换为:"
+      item 103 Static SS_ICON 10,84,18,20 ""
+      item 105 Static SS_LEFT 37,85,121,8 ""
+      item 107 Static SS_LEFT 37,95,121,8 ""
+      item -1 Button BS_GROUPBOX 2,-1,164,111 ""
+      default_button 108 9,115,50,13 "是(&Y)"
+      button 111 59,115,50,13 "全部选是(&A)"
+      button 110 109,115,50,13 "重命名(&R)"
+      button 109 9,128,50,13 "否(&N)"
+      button 112 59,128,50,13 "全部选否(&L)"
+      button 113 109,128,50,13 "取消(&C)"
+
+      dialog RENAMEDLG "$FRAME" 158,93 "重命名"
+      item -1 Static SS_LEFT 6,11,145,8 "重命名文件:"
+      item 101 Edit "ES_READONLY|ES_AUTOHSCROLL|WS_BORDER" 6,22,145,12 ""
+      item -1 Static SS_LEFT 6,38,145,8 "为:"
+      item 102 Edit "ES_AUTOHSCROLL|WS_BORDER|WS_TABSTOP" 6,49,145,12 ""
+      default_button 1 22,74,50,14 "确定"
+      button 2 83,74,50,14 "取消"
+      item -1 Button BS_GROUPBOX 3,2,153,67 ""
+
+      dialog LICENSEDLG "$FRAME|WS_MINIMIZEBOX|DS_CENTER" 347,240 "许可"
+      item 102 Static "SS_BITMAP|SS_REALSIZEIMAGE" 6,9,61,186 ""
+      item 101 Edit "ES_MULTILINE|ES_READONLY|ES_AUTOVSCROLL" 75,9,264,202 ""
+      item -1 Static SS_ETCHEDHORZ 0,217,349,1 ""
+      default_button 1 211,223,60,14 "接受"
+      button 2 278,223,60,14 "拒绝"
+    } >"$work/expected.txt"
+    module=$(win "$QUILLO_MODULE")
+    drive template "$module" STARTDLG template "$module" GETPASSWORD1 template "$module" ASKNEXTVOL \
+      template "$module" REPLACEFILEDLG template "$module" RENAMEDLG template "$module" LICENSEDLG >/dev/null
+    grep -E '^(template|item) ' "$work/driver.out" >"$work/actual.txt"
+    diff "$work/expected.txt" "$work/actual.txt"
+    check "every template as defined" cmp -s "$work/expected.txt" "$work/actual.txt"
     ;;
 
   *)

@@ -10,7 +10,13 @@ limit=$1; shift
 
 export WINEPREFIX="$prefix"
 export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+# Wine has no HTML engine here: its browser control is created but never gets a
+# document, so every text view would wait its full 10 s before showing the plain text.
+# The tests run without the control (ieframe), which gives that plain text at once; the
+# text view's own tests choose the control they need.
+run_overrides="${WINEDLLOVERRIDES:-mscoree,mshtml,ieframe=}"
+# The prefix itself is made with the control registered.
+export WINEDLLOVERRIDES="mscoree,mshtml="
 export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
 
 # A machine whose kernel runs no 32-bit programs has only Wine's 64-bit loader: then the
@@ -56,4 +62,5 @@ if [ ! -f "$prefix/.quillo-fonts" ]; then
   ) 9>"$prefix.lock"
 fi
 
+export WINEDLLOVERRIDES="$run_overrides"
 with_display timeout --kill-after=10 "$limit" wine "$@"

@@ -48,6 +48,19 @@ timespec to_timespec(const FileTime* t) {
   return ts;
 }
 
+// The mode that the attributes give a file or folder of mode st_mode (see
+// posix_attributes): only files become read-only, and a writable one is writable by its
+// owner.
+mode_t mode_for_attributes(mode_t st_mode, uint32_t attributes) {
+  mode_t mode = st_mode & 07777;
+  if (attributes & kAttrReadOnly) {
+    if (!S_ISDIR(st_mode)) mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
+  } else {
+    mode |= S_IWUSR;
+  }
+  return mode;
+}
+
 }  // namespace
 
 void posix_system_path(const char* narrow, const WChar* wide, char* out) {
@@ -124,6 +137,17 @@ intptr_t create_file(const char* narrow, const WChar* wide) {
     // refuses pipes and devices as output).
     fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   }
+  if (fd < 0) {
+    set_error();
+    return kInvalidHandle;
+  }
+  return fd;
+}
+
+intptr_t create_new_file(const char* narrow, const WChar* wide) {
+  char path[kSystemPathSize];
+  posix_system_path(narrow, wide, path);
+  int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     set_error();
     return kInvalidHandle;
@@ -219,6 +243,23 @@ bool set_file_time(intptr_t handle, const FileTime* creation, const FileTime* ac
   return true;
 }
 
+bool set_file_info(intptr_t handle, const FileTime* creation, const FileTime* access, const FileTime* modification,
+                   uint32_t attributes) {
+  int fd = static_cast<int>(handle);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    set_error();
+    return false;
+  }
+  if (!set_file_time(handle, creation, access, modification)) return false;
+  mode_t mode = mode_for_attributes(st.st_mode, attributes);
+  if (mode != (st.st_mode & 07777) && fchmod(fd, mode) != 0) {
+    set_error();
+    return false;
+  }
+  return true;
+}
+
 uint32_t get_attributes(const char* narrow, const WChar* wide) {
   char path[kSystemPathSize];
   posix_system_path(narrow, wide, path);
@@ -240,13 +281,7 @@ bool set_attributes(const char* narrow, const WChar* wide, uint32_t attributes) 
     return false;
   }
   if (S_ISLNK(st.st_mode)) return true;
-  mode_t mode = st.st_mode & 07777;
-  // Folders keep their write permission (see posix_attributes).
-  if (attributes & kAttrReadOnly) {
-    if (!S_ISDIR(st.st_mode)) mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
-  } else {
-    mode |= S_IWUSR;
-  }
+  mode_t mode = mode_for_attributes(st.st_mode, attributes);
   if (mode != (st.st_mode & 07777) && chmod(path, mode) != 0) {
     set_error();
     return false;

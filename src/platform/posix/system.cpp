@@ -79,7 +79,6 @@ bool set_environment_variable(const char* name, const char* value) {
 bool expand_environment(const char* text, char* buffer, int size) {
   // %NAME% references are replaced by the variable's value; unknown ones stay as written.
   int out = 0;
-  bool ok = true;
   for (const char* p = text; *p;) {
     const char* close = (*p == '%') ? std::strchr(p + 1, '%') : nullptr;
     if (close && close > p + 1) {
@@ -91,17 +90,17 @@ bool expand_environment(const char* text, char* buffer, int size) {
       const char* v = getenv(name);
       if (v) {
         for (; *v; v++) {
-          if (out < size - 1) buffer[out++] = *v; else ok = false;
+          if (out < size - 1) buffer[out++] = *v;
         }
         p = close + 1;
         continue;
       }
     }
-    if (out < size - 1) buffer[out++] = *p; else ok = false;
+    if (out < size - 1) buffer[out++] = *p;
     p++;
   }
   if (size > 0) buffer[out] = 0;
-  return ok;
+  return true;
 }
 
 static void to_backslashes(char* s) {

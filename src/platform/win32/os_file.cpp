@@ -48,6 +48,14 @@ intptr_t create_file(const char* narrow, const WChar* wide) {
   return reinterpret_cast<intptr_t>(h);
 }
 
+intptr_t create_new_file(const char* narrow, const WChar* wide) {
+  HANDLE h = wide_rule(wide) ? CreateFileW(W(wide), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                           CREATE_NEW, 0, nullptr)
+                             : CreateFileA(Narrow(narrow, wide).name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                           CREATE_NEW, 0, nullptr);
+  return reinterpret_cast<intptr_t>(h);
+}
+
 bool close_file(intptr_t handle) { return CloseHandle(H(handle)) != 0; }
 
 int read_file(intptr_t handle, void* buffer, int count) {
@@ -94,6 +102,36 @@ bool set_file_time(intptr_t handle, const FileTime* creation, const FileTime* ac
     return &f;
   };
   return SetFileTime(H(handle), fill(creation, c), fill(access, a), fill(modification, m)) != 0;
+}
+
+bool set_file_info(intptr_t handle, const FileTime* creation, const FileTime* access, const FileTime* modification,
+                   uint32_t attributes) {
+  // SetFileInformationByHandle exists from Windows Vista on; the module also runs where
+  // it does not, so it is looked up once.
+  typedef BOOL(WINAPI * SetInformation)(HANDLE, int, void*, DWORD);
+  static bool looked_up = false;
+  static SetInformation set_information = nullptr;
+  if (!looked_up) {
+    looked_up = true;
+    if (HMODULE kernel = GetModuleHandleA("kernel32.dll"))
+      set_information =
+          reinterpret_cast<SetInformation>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetFileInformationByHandle")));
+  }
+  if (!set_information) return false;
+  // The FILE_BASIC_INFO record (information class 0): a time of 0 is left unchanged; the
+  // attributes are taken as SetFileAttributes takes them (the settable bits, and
+  // FILE_ATTRIBUTE_NORMAL for none, since 0 would leave them unchanged).
+  constexpr DWORD kSettable = 0x31A7;
+  struct BasicInfo {
+    LARGE_INTEGER creation, access, modification, change;
+    DWORD attributes;
+  } info;
+  ZeroMemory(&info, sizeof(info));
+  info.creation.QuadPart = creation ? static_cast<LONGLONG>(*creation) : 0;
+  info.access.QuadPart = access ? static_cast<LONGLONG>(*access) : 0;
+  info.modification.QuadPart = modification ? static_cast<LONGLONG>(*modification) : 0;
+  info.attributes = (attributes & kSettable) ? (attributes & kSettable) : FILE_ATTRIBUTE_NORMAL;
+  return set_information(H(handle), 0, &info, sizeof(info)) != 0;
 }
 
 uint32_t get_attributes(const char* narrow, const WChar* wide) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/memory.h"
 #include "platform/text.h"
 
 uint32_t tick_count() { return GetTickCount(); }
@@ -57,12 +58,21 @@ bool set_environment_variable(const char* name, const char* value) {
 bool expand_environment(const char* text, char* buffer, int size) {
   char expanded[kLineSize];
   DWORD n = ExpandEnvironmentStringsA(text, expanded, sizeof(expanded));
-  if (n == 0 || n > sizeof(expanded)) {
-    copy_bounded(buffer, text, static_cast<size_t>(size));
-    return false;
+  if (n > sizeof(expanded)) {
+    // Longer than a line: expand the whole text once more into a buffer of the size the
+    // system asked for and keep its beginning.
+    char* whole = static_cast<char*>(mem_alloc(n));
+    DWORD m = whole ? ExpandEnvironmentStringsA(text, whole, n) : 0;
+    bool expanded_whole = m != 0 && m <= n;
+    if (expanded_whole) copy_bounded(buffer, whole, static_cast<size_t>(size));
+    mem_free(whole);
+    if (expanded_whole) return true;
+  } else if (n != 0) {
+    copy_bounded(buffer, expanded, static_cast<size_t>(size));
+    return true;
   }
-  copy_bounded(buffer, expanded, static_cast<size_t>(size));
-  return true;
+  copy_bounded(buffer, text, static_cast<size_t>(size));
+  return false;
 }
 
 bool get_current_folder(char* buffer, int size) {

@@ -11,6 +11,7 @@
 #include "encode/archive_writer.h"
 #include "tools/kez/file_info.h"
 #include "tools/kez/kez.h"
+#include "encode/stream_composer.h"
 #include "tools/kez/lz_method.h"
 #include "tools/kez/progress.h"
 
@@ -28,9 +29,25 @@ const char kCreateUsage[] =
     "  -o, --output ARCHIVE   the archive to write (replaced when it exists)\n"
     "  --comment FILE         store FILE as the archive comment (the installation script);\n"
     "                         a file that starts with a UTF-16LE byte-order mark is kept as UTF-16\n"
-    "  --method store|lz|auto store the data, compress it, or compress where it helps\n"
-    "                         (default auto; auto stores everything when LZ is not built in)\n"
-    "  --level N              compression level, 1 (fastest) to 5 (smallest); default 3\n"
+    "  --method M             store, lz, ppm or auto (default auto; store when no compressor\n"
+    "                         is built in). auto picks LZ or PPM for each file, and for each\n"
+    "                         4 MB stretch of a large one, by coding a sample both ways, and\n"
+    "                         applies the built-in filters that the content calls for (x86\n"
+    "                         calls and jumps, IA-64 code, RGB bitmaps, wave samples, tables\n"
+    "                         of records); lz is auto without PPM; ppm codes all data with PPM.\n"
+    "                         Every stream is decoded and checked before it is written\n"
+    "  --level N              1 (fastest) to 5 (smallest); default 3:\n"
+    "                           1  fast LZ and filters, no PPM\n"
+    "                           2  fast LZ or PPM order 5, model memory up to 16 MB\n"
+    "                           3  LZ or PPM order 6, up to 32 MB\n"
+    "                           4  optimal LZ or PPM order 8 or 16 by trial, up to 64 MB\n"
+    "                           5  optimal LZ or PPM order 6, 12 or 25 by trial, up to 64 MB\n"
+    "                         The installer needs 4 MB for LZ and, when PPM is used, the model\n"
+    "                         memory: about 12 bytes per byte of PPM-coded data (in a solid\n"
+    "                         archive, of all files) within the level's limit\n"
+    "  --ppm-order N          PPM model order: 2 to 16, then 19, 22, ... 64\n"
+    "  --ppm-memory MB        PPM model memory in whole MB, 1 to 256 (the installer allocates\n"
+    "                         it, so beyond the default 64 MB it may fail on 32-bit Windows)\n"
     "  --solid                one compression stream over all files\n"
     "  --threads N            compress on N threads (default: every core); the archive is\n"
     "                         the same for any N. Memory grows with N: about 60 MB per\n"
@@ -112,6 +129,29 @@ uint64_t parse_size(const std::string& text) {
   return value;
 }
 std::string utf8_of(const fs::path& p) { return p.u8string(); }
+
+// A decimal number of at most four digits, or -1.
+int parse_small_number(const std::string& text) {
+  if (text.empty() || text.size() > 4) return -1;
+  int v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+// Bytes of the files at or under a path (what the compressor will see).
+uint64_t bytes_under(const fs::path& p) {
+  std::error_code ec;
+  if (fs::is_regular_file(p, ec)) return fs::file_size(p, ec);
+  uint64_t total = 0;
+  for (fs::recursive_directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e;
+    if (it->is_regular_file(e)) total += it->file_size(e);
+  }
+  return total;
+}
 
 EntryInfo info_for(const std::string& archive_name, const DiskEntry& e) {
   EntryInfo info;
@@ -285,6 +325,8 @@ int command_create(const Args& args) {
   WriterOptions options;
   options.method = PackMethod::automatic;
   int level = 3;
+  ComposerOptions::Coding coding = ComposerOptions::Coding::kAuto;
+  int ppm_order = 0, ppm_memory = 0;
   int threads = static_cast<int>(std::thread::hardware_concurrency());
   if (threads < 1) threads = 1;
   bool quiet = false;
@@ -319,10 +361,28 @@ int command_create(const Args& args) {
       std::string m;
       if (!value(m)) return 2;
       if (m == "store") options.method = PackMethod::store;
-      else if (m == "lz") options.method = PackMethod::lz;
-      else if (m == "auto") options.method = PackMethod::automatic;
+      else if (m == "lz") options.method = PackMethod::lz, coding = ComposerOptions::Coding::kLz;
+      else if (m == "ppm") options.method = PackMethod::lz, coding = ComposerOptions::Coding::kPpm;
+      else if (m == "auto") options.method = PackMethod::automatic, coding = ComposerOptions::Coding::kAuto;
       else {
-        print_error("unknown method '" + m + "' (store, lz or auto)");
+        print_error("unknown method '" + m + "' (store, lz, ppm or auto)");
+        return 2;
+      }
+    } else if (key == "--ppm-order") {
+      std::string v;
+      if (!value(v)) return 2;
+      ppm_order = parse_small_number(v);
+      if (ppm_order < 2 || ppm_order > 64 || (ppm_order > 16 && (ppm_order - 16) % 3 != 0)) {
+        print_error("the PPM order must be 2 to 16, or 19, 22, ... 64 (above 16 in steps of 3)");
+        return 2;
+      }
+    } else if (key == "--ppm-memory") {
+      std::string v;
+      if (!value(v)) return 2;
+      if (!v.empty() && (v.back() == 'm' || v.back() == 'M')) v.pop_back();
+      ppm_memory = parse_small_number(v);
+      if (ppm_memory < 1 || ppm_memory > StreamComposer::kMaxMegabytes) {
+        print_error("the PPM model memory must be a whole number of megabytes from 1 to 256: the installer cannot be told any other size");
         return 2;
       }
     } else if (key == "--level") {
@@ -429,7 +489,18 @@ int command_create(const Args& args) {
     return 2;
   }
   std::unique_ptr<EntryCompressor> lz;
-  if (options.method != PackMethod::store) lz = make_lz_compressor(level, threads);
+  const StreamComposer* composer = nullptr;
+  if (options.method != PackMethod::store) {
+    ComposerOptions c;
+    c.coding = coding;
+    c.level = level;
+    c.ppm_order = ppm_order;
+    c.ppm_megabytes = ppm_memory;
+    c.solid_stream = options.solid;
+    c.threads = threads;
+    for (const std::string& p : paths) c.total_hint += bytes_under(path_of(p));
+    lz = make_stream_composer(c, &composer);
+  }
   if (!lz) {
     if (options.method == PackMethod::lz || options.solid) {
       print_error("the LZ method is not available in this build (use --method store)");
@@ -530,10 +601,14 @@ int command_create(const Args& args) {
     for (const std::string& v : volume_files) fs::remove(path_of(v), ec);
     return 1;
   }
+  if (composer && composer->stats().recoded)
+    std::fprintf(stderr, "kez: %u streams did not give back their data when decoded and were coded again with plain LZ (%u stored)\n",
+                 composer->stats().recoded, composer->stats().stored);
   for (const std::string& v : volume_files) std::printf("%s\n", v.c_str());
   std::printf("%s: %d files, %d folders, %llu bytes packed into %llu bytes (%s) in %s\n", output.c_str(), job.files,
               job.folders, static_cast<unsigned long long>(job.bytes),
               static_cast<unsigned long long>(job.writer.bytes_written()),
               ratio_text(job.bytes, job.writer.bytes_written()).c_str(), duration_text(progress.seconds()).c_str());
+  if (composer) std::printf("%s\n", composer->summary().c_str());
   return 0;
 }

@@ -3,6 +3,7 @@
 
 #ifdef QUILLO_HAVE_LZ_ENCODER
 #include "encode/lz_encoder.h"
+#include "encode/stream_composer.h"
 
 namespace {
 
@@ -38,8 +39,17 @@ std::unique_ptr<EntryCompressor> make_lz_compressor(int level, int threads) {
   return std::make_unique<LzCompressor>(level, threads);
 }
 
+std::unique_ptr<EntryCompressor> make_stream_composer(const ComposerOptions& options, const StreamComposer** view) {
+  auto c = std::make_unique<StreamComposer>(options);
+  if (view) *view = c.get();
+  return c;
+}
+
 #else
 
 std::unique_ptr<EntryCompressor> make_lz_compressor(int, int) { return nullptr; }
+std::unique_ptr<EntryCompressor> make_stream_composer(const ComposerOptions&, const StreamComposer**) {
+  return nullptr;
+}
 
 #endif

@@ -119,6 +119,8 @@ int load_resource_string(int id, char* buffer, int size) {
   return static_cast<int>(strlen(buffer));
 }
 
+bool has_dialog_resource(const char*) { return false; }
+
 int run_password_dialog(int kind, const char* file_name, char* typed, int size) {
   char answer[kPasswordSize + 8];
   char question[kPathSize + 32];

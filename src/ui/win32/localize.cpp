@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "ui/catalogue.h"
+#include "ui/ui.h"
 #include "ui/win32/module_ui.h"
 
 namespace {
@@ -20,6 +21,8 @@ void translate_window_text(HWND window, const char* dialog_name) {
 }
 
 }  // namespace
+
+bool has_dialog_resource(const char* name) { return FindResourceA(GetModuleHandleA(nullptr), name, RT_DIALOG) != nullptr; }
 
 void localize_dialog_message(HWND window, UINT message, const char* dialog_name) {
   if (message == WM_SETFONT) {

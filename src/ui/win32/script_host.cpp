@@ -18,15 +18,16 @@ constexpr char kSavedDestinationsKey[] = "Software\\Quillo SFX";
 
 HWND as_window(void* window) { return static_cast<HWND>(window); }
 
-// Reads a string value; the text is always terminated, its type is not checked.
+// Reads a string value of at most size bytes, its NUL included (a text of size - 1
+// characters fits); the text is always terminated, its type is not checked.
 bool read_string_value(HKEY root, const char* key_name, const char* value_name, char* buffer, int size) {
   HKEY key;
   if (RegOpenKeyExA(root, key_name, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
-  DWORD length = static_cast<DWORD>(size - 1);
+  DWORD length = static_cast<DWORD>(size);
   LONG r = RegQueryValueExA(key, value_name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &length);
   RegCloseKey(key);
   if (r != ERROR_SUCCESS) return false;
-  if (length > static_cast<DWORD>(size - 1)) length = static_cast<DWORD>(size - 1);
+  if (length >= static_cast<DWORD>(size)) length = static_cast<DWORD>(size - 1);  // data without its NUL
   buffer[length] = 0;
   return true;
 }

@@ -29,6 +29,77 @@ namespace {
 HWND main_dialog() { return static_cast<HWND>(run_state.main_window); }
 HINSTANCE instance() { return static_cast<HINSTANCE>(run_state.instance_handle); }
 
+// Pacing of the window work of a run. Every pump of the message queue and every change
+// of a control is a round trip to the window system (under Wine, to its server), and an
+// extraction of small files asks for thousands of them a second: the queue is pumped at
+// most every kPumpInterval ms, the progress bar is set only when its percentage changes,
+// and the log pane takes the plain lines of a run in batches, at most every
+// kLogInterval ms, and before anything else can be seen (an error line, a prompt, the
+// end of the run).
+constexpr DWORD kPumpInterval = 50;
+constexpr DWORD kLogInterval = 250;
+
+bool pump_due() {
+  static bool pumped = false;
+  static DWORD last = 0;
+  DWORD now = GetTickCount();
+  if (pumped && now - last < kPumpInterval) return false;
+  pumped = true;
+  last = now;
+  return true;
+}
+
+GrowArray<char> pending_log;  // plain lines not yet in the pane, each ended by "\r\n"
+DWORD last_log_flush = 0;
+
+// Appends text at the end of the pane: plain, or emphasised (bold, dark red).
+void append_to_pane(HWND pane, const char* text, bool emphasised) {
+  SendMessageA(pane, EM_SETSEL, 100000000, 100000000);
+  CHARFORMATA format;
+  ZeroMemory(&format, sizeof(format));
+  format.cbSize = sizeof(format);
+  SendMessageA(pane, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+  format.dwMask = CFM_BOLD;
+  if (emphasised) {
+    format.dwEffects = (format.dwEffects | CFE_BOLD) & ~CFE_AUTOCOLOR;
+    format.crTextColor = RGB(160, 0, 0);
+    format.dwMask |= CFM_COLOR;
+  }
+  SendMessageA(pane, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+  SendMessageA(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
+  SendMessageA(pane, EM_SETSEL, 100000000, 100000000);
+  if (emphasised) {
+    format.dwEffects = (format.dwEffects | CFE_AUTOCOLOR) & ~CFE_BOLD;
+    SendMessageA(pane, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+  }
+}
+
+// Puts the waiting plain lines into the pane.
+void flush_log() {
+  last_log_flush = GetTickCount();
+  if (pending_log.count == 0) return;
+  HWND dialog = main_dialog();
+  if (HWND pane = dialog ? GetDlgItem(dialog, IDC_TEXT_PANE) : nullptr) {
+    pending_log.push(0);
+    append_to_pane(pane, pending_log.items, false);
+  }
+  pending_log.count = 0;
+}
+
+// Takes one waiting message, if any, and handles it.
+void dispatch_one_message() {
+  MSG message;
+  if (!PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE)) return;
+  if (GetMessageA(&message, nullptr, 0, 0) <= 0) return;
+  TranslateMessage(&message);
+  DispatchMessageA(&message);
+}
+
+// Before the queue is pumped: the pane shows what waited long enough.
+void before_pump() {
+  if (pending_log.count && GetTickCount() - last_log_flush >= kLogInterval) flush_log();
+}
+
 // Puts a rich-edit control in place of the plain edit control of the text pane.
 void replace_text_pane(HWND dialog) {
   HWND old_pane = GetDlgItem(dialog, IDC_TEXT_PANE);
@@ -219,6 +290,7 @@ void install(HWND dialog) {
 
   enable_control(dialog, IDOK, true);
   run_state.extraction_running = false;
+  flush_log();
 
   if (run_state.error_lines > 0 && run_state.user_break == 0) {
     run_state.extraction_finished = true;
@@ -260,6 +332,11 @@ INT_PTR CALLBACK start_dialog_procedure(HWND window, UINT message, WPARAM wparam
   switch (message) {
     case WM_INITDIALOG:
       return initialise(window);
+    case WM_ENTERIDLE:
+      // A prompt or message box that this dialog owns waits for the user: the log must
+      // be complete behind it.
+      flush_log();
+      break;
     case WM_WINDOWPOSCHANGING:
       if (start_dialog_ended) reinterpret_cast<WINDOWPOS*>(lparam)->flags &= ~SWP_SHOWWINDOW;
       break;
@@ -321,14 +398,14 @@ void attach_autocomplete(HWND combo) {
 // The user-interface calls of the portable core.
 
 void pump_one_message() {
-  MSG message;
-  if (!PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE)) return;
-  if (GetMessageA(&message, nullptr, 0, 0) <= 0) return;
-  TranslateMessage(&message);
-  DispatchMessageA(&message);
+  if (!pump_due()) return;
+  before_pump();
+  dispatch_one_message();
 }
 
 void pump_pending_messages() {
+  if (!pump_due()) return;
+  before_pump();
   MSG message;
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
     TranslateMessage(&message);
@@ -337,8 +414,14 @@ void pump_pending_messages() {
 }
 
 void show_progress(uint64_t total, uint64_t done) {
-  if (HWND dialog = main_dialog())
-    SendDlgItemMessageA(dialog, IDC_PROGRESS, PBM_SETPOS, progress_percent(total, done), 0);
+  static uint32_t shown = 0xFFFFFFFFu;  // the bar's percentage, once set
+  uint32_t percent = progress_percent(total, done);
+  if (percent != shown) {
+    if (HWND dialog = main_dialog()) {
+      SendDlgItemMessageA(dialog, IDC_PROGRESS, PBM_SETPOS, percent, 0);
+      shown = percent;
+    }
+  }
   pump_one_message();
 }
 
@@ -352,13 +435,14 @@ void wait_for_close() {
   }
   run_state.extraction_running = false;
   run_state.waiting_for_close = true;
+  flush_log();
   if (dialog) {
     ShowWindow(dialog, SW_SHOWNORMAL);
     if (run_state.comment_size == 0 && !run_state.log_pane_in_use) SendMessageA(dialog, WM_COMMAND, IDOK, 0);
     while (run_state.user_break != 2) {
       MSG message;
       if (!PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE)) WaitMessage();
-      pump_one_message();
+      dispatch_one_message();
     }
   }
   if (run_state.temp_mode) remove_temp_folder();
@@ -367,33 +451,23 @@ void wait_for_close() {
 void log_pane_append(const char* text, bool emphasised) {
   log_file_append(text);
   HWND dialog = main_dialog();
-  HWND pane = dialog ? GetDlgItem(dialog, IDC_TEXT_PANE) : nullptr;
   if (!run_state.log_pane_in_use) {
     if (main_html_view) main_html_view->destroy_host_window();
-    if (pane) {
+    if (HWND pane = dialog ? GetDlgItem(dialog, IDC_TEXT_PANE) : nullptr) {
       ShowWindow(pane, SW_SHOW);
       SetWindowTextA(pane, "");
     }
     run_state.log_pane_in_use = true;
   }
+  if (dialog && !emphasised && run_state.extraction_running) {
+    // The line waits for the next batch (see pump_due); the log file has it already.
+    pending_log.append(text, static_cast<uint32_t>(std::strlen(text)));
+    pending_log.append("\r\n", 2);
+    return;
+  }
+  HWND pane = dialog ? GetDlgItem(dialog, IDC_TEXT_PANE) : nullptr;
   if (!pane) return;
-  SendMessageA(pane, EM_SETSEL, 100000000, 100000000);
-  CHARFORMATA format;
-  ZeroMemory(&format, sizeof(format));
-  format.cbSize = sizeof(format);
-  SendMessageA(pane, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
-  format.dwMask = CFM_BOLD;
-  if (emphasised) {
-    format.dwEffects = (format.dwEffects | CFE_BOLD) & ~CFE_AUTOCOLOR;
-    format.crTextColor = RGB(160, 0, 0);
-    format.dwMask |= CFM_COLOR;
-  }
-  SendMessageA(pane, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
-  SendMessageA(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
-  SendMessageA(pane, EM_SETSEL, 100000000, 100000000);
-  if (emphasised) {
-    format.dwEffects = (format.dwEffects | CFE_AUTOCOLOR) & ~CFE_BOLD;
-    SendMessageA(pane, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
-  }
+  flush_log();
+  append_to_pane(pane, text, emphasised);
   SendMessageA(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("\r\n"));
 }
