@@ -305,7 +305,10 @@ void parse_fastest(const LzHistory& h, FastFinder& finder, size_t begin, size_t 
     st.apply(t);
     pos = start + len;
     anchor = pos;
-    for (size_t q = start + 1; q + 2 < pos && q <= start + kIndexInside; ++q)
+    // A match may run to the last byte of the data: a position is recorded only when its
+    // four hashed bytes are there.
+    const size_t insert_end = std::min(pos - 2, h.data.size() + 1 - FastFinder::kMinInsert);
+    for (size_t q = start + 1; q < insert_end && q <= start + kIndexInside; ++q)
       if (q < searched_from || q > searched) finder.insert(data + q, q);
     if (pos + kTail <= end) finder.insert(data + pos - 2, pos - 2);
     misses = 0;
