@@ -136,7 +136,10 @@ bool solve_crc(std::vector<uint8_t>& code, const std::vector<uint32_t>& free_bit
   std::vector<uint32_t> basis(32, 0);
   std::vector<std::vector<uint8_t>> made_of(32);  // which free bits make each basis vector
   const size_t nf = free_bits.size();
-  for (size_t i = 0; i < nf; ++i) {
+  // Once 32 columns are independent every later one reduces to nothing: the search stops
+  // there with the same basis (and the same answer) as a walk over every free bit.
+  size_t rank = 0;
+  for (size_t i = 0; i < nf && rank < 32; ++i) {
     std::vector<uint8_t> c = code;
     uint32_t f = free_bits[i];
     c[f / 8] ^= uint8_t(1u << (f % 8));
@@ -149,6 +152,7 @@ bool solve_crc(std::vector<uint8_t>& code, const std::vector<uint32_t>& free_bit
       if (!basis[size_t(b)]) {
         basis[size_t(b)] = v;
         made_of[size_t(b)] = m;
+        ++rank;
         v = 0;
         break;
       }

@@ -164,14 +164,14 @@ LzHeaderPlan plan_header(const uint8_t* lengths, const uint8_t* base, bool keep)
   return best;
 }
 
-namespace {
-// Bits of a block coded with tables of its own: symbols, plain header, end of block.
-uint64_t exact_block_bits(const LzHistogram& h) {
+uint64_t block_bits(const LzHistogram& h) {
   uint8_t len[kTableSymbols];
   table_lengths(h, len);
   static const uint8_t zeros[kTableSymbols] = {0};
   return huff_cost(h.f, len, kTableSymbols) + plan_header(len, zeros, false).bits + len[kSymEndBlock] + 1;
 }
+
+namespace {
 
 // Estimated bits of a block with tables of its own: the entropy of each table's symbols
 // and a header of a few bits per coded symbol. A fraction of fresh_block_bits' cost.
@@ -198,7 +198,7 @@ uint64_t estimated_block_bits(const LzHistogram& h) {
 // tables of its own (header included) is cheaper.
 std::vector<size_t> split_blocks(const LzToken* t, size_t n, size_t seg, std::vector<LzHistogram>* hists,
                                  bool estimate, std::vector<uint8_t>* lows) {
-  uint64_t (*fresh_block_bits)(const LzHistogram&) = estimate ? estimated_block_bits : exact_block_bits;
+  uint64_t (*fresh_block_bits)(const LzHistogram&) = estimate ? estimated_block_bits : block_bits;
   std::vector<size_t> cuts;  // block starts
   cuts.push_back(0);
   if (hists) hists->clear();

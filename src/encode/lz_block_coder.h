@@ -68,6 +68,9 @@ LzHeaderPlan plan_header(const uint8_t* lengths, const uint8_t* base, bool keep)
 // Code lengths of the four tables for a histogram (end-of-block always gets a code).
 void table_lengths(const LzHistogram& h, uint8_t* lengths);
 
+// Bits of a block coded with tables of its own: symbols, plain header, end of block.
+uint64_t block_bits(const LzHistogram& h);
+
 // Where tables change in a run of n tokens: segments of `segment` tokens join the block
 // before them unless new tables (header included) make them cheaper. Returns the token
 // index of each block start, then n; hists, when given, receives each block's histogram.

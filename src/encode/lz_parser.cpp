@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "encode/huff_lengths.h"
 #include "platform/byte_order.h"
 
@@ -308,6 +312,26 @@ void parse_fastest(const LzHistory& h, FastFinder& finder, size_t begin, size_t 
 // ---------------------------------------------------------------------------------------
 // Near-optimal parsing.
 
+namespace {
+// True when b + price[k] < cost[k] for one of k = 0..7 (prices below 2^31).
+inline bool any_cheaper8(uint32_t b, const uint32_t* price, const uint32_t* cost) {
+#if defined(__SSE2__)
+  // Unsigned order through signed compares: both sides with the top bit flipped.
+  const __m128i flip = _mm_set1_epi32(INT32_MIN);
+  const __m128i base = _mm_set1_epi32(int32_t(b ^ 0x80000000u));
+  const __m128i p0 = _mm_add_epi32(base, _mm_loadu_si128(reinterpret_cast<const __m128i*>(price)));
+  const __m128i p1 = _mm_add_epi32(base, _mm_loadu_si128(reinterpret_cast<const __m128i*>(price + 4)));
+  const __m128i c0 = _mm_xor_si128(flip, _mm_loadu_si128(reinterpret_cast<const __m128i*>(cost)));
+  const __m128i c1 = _mm_xor_si128(flip, _mm_loadu_si128(reinterpret_cast<const __m128i*>(cost + 4)));
+  return _mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi32(c0, p0), _mm_cmpgt_epi32(c1, p1))) != 0;
+#else
+  uint32_t gain = 0;
+  for (int k = 0; k < 8; ++k) gain |= uint32_t(b + price[k] < cost[k]);
+  return gain != 0;
+#endif
+}
+}  // namespace
+
 void LzOptimalParser::collect(LzHistory& h, BinaryTreeFinder& finder, size_t begin, size_t end,
                               const LzOptimalParams& pp) {
   const size_t n = end - begin;
@@ -321,6 +345,9 @@ void LzOptimalParser::collect(LzHistory& h, BinaryTreeFinder& finder, size_t beg
     uint32_t seen = uint32_t(std::min<size_t>(data_end - p, kMaxMatch));
     uint32_t avail = uint32_t(std::min<size_t>(end - p, kMaxMatch));
     if (seen < 3) continue;
+    // The tables are far larger than the caches: their lines are fetched ahead.
+    if (data_end - p >= 16 + 3) finder.prefetch_head(h, p + 16);
+    if (data_end - p >= 6 + 3) finder.prefetch_root(h, p + 6);
     int cnt = finder.find_insert(h, p, seen, pp.depth, pp.nice, buf);
     if (cnt > 0 && buf[cnt - 1].len >= pp.nice) {
       LzMatch& m = buf[cnt - 1];
@@ -375,11 +402,25 @@ void LzOptimalParser::search(const LzHistory& h, size_t begin, size_t end, uint3
         lead_[j].len = 0;
       }
     };
+    // relax for the lengths lo..hi at prices b + lp[l]. Most lengths improve nothing: eight
+    // at a time are compared first (a vector compare) and only a group with a gain is
+    // relaxed one by one.
+    auto relax_range = [&](uint32_t lo, uint32_t hi, uint32_t b, const uint32_t* lp, auto token) {
+      uint32_t l = lo;
+      for (; l + 7 <= hi; l += 8) {
+        if (!any_cheaper8(b, lp + l, cost_.data() + i + l)) continue;
+        for (uint32_t k = l; k < l + 8; ++k) relax(i + k, b + lp[k], token(k));
+      }
+      for (; l <= hi; ++l) relax(i + l, b + lp[l], token(l));
+    };
     // After a match of len at dist (costing c, leaving last_len = len): one literal, then
     // the same distance again.
     auto relax_after = [&](uint32_t len, uint32_t dist, uint32_t c, const LzToken& first) {
       size_t at = i + len;  // the literal
       if (at + 3 > n) return;
+      // Most tries end here: the two bytes after the literal differ.
+      const uint8_t* next = data + pos + len + 1;
+      if (next[0] != next[0 - ptrdiff_t(dist)] || next[1] != next[1 - ptrdiff_t(dist)]) return;
       uint32_t max2 = uint32_t(std::min<size_t>(n - at - 1, kMaxRecentLen));
       uint32_t len2 = h.common(pos + len + 1 - dist, pos + len + 1, max2);
       if (len2 < 2) return;
@@ -402,19 +443,27 @@ void LzOptimalParser::search(const LzHistory& h, size_t begin, size_t end, uint3
 
     uint32_t longest = 0;
     if (avail >= 2) {
+      const size_t reach = pos - h.limit(pos);  // the largest distance usable here
+      // Prices and lengths of the recent distances relaxed so far: lengths that one of
+      // them reached at no higher price cannot be improved by a later one.
+      uint32_t done_price[4], done_len[4];
+      int done = 0;
       for (int r = 0; r < 4; ++r) {
-        uint32_t d = st.reps[r];
-        if (!distance_ok(h, pos, d)) continue;
-        bool dup = false;
-        for (int k = 0; k < r; ++k) dup |= st.reps[k] == d;
-        if (dup) continue;
+        const uint32_t d = st.reps[r];
+        if (d == 0 || d > reach) continue;
+        if ((r > 0 && d == st.reps[0]) || (r > 1 && d == st.reps[1]) || (r > 2 && d == st.reps[2])) continue;
         // The last match may be longer than a recent-distance match can be (up to 260).
         uint32_t cap = r == 0 ? std::max<uint32_t>(kMaxRecentLen, st.last_len) : uint32_t(kMaxRecentLen);
         uint32_t full = h.common(pos - d, pos, std::min<uint32_t>(avail, cap));
         uint32_t len = std::min<uint32_t>(full, kMaxRecentLen);
         if (len < 2) continue;
-        uint32_t b = base + P.sym[lzt::kMain + kSymRecent + r];
-        for (uint32_t l = 2; l <= len; ++l) relax(i + l, b + P.recent_len[l - 2], LzToken::recent(r, l));
+        const uint32_t b = base + P.sym[lzt::kMain + kSymRecent + r];
+        uint32_t from = 2;
+        for (int k = 0; k < done; ++k)
+          if (done_price[k] <= b && done_len[k] >= from) from = done_len[k] + 1;
+        done_price[done] = b;
+        done_len[done++] = len;
+        relax_range(from, len, b, P.recent_len - 2, [r](uint32_t l) { return LzToken::recent(r, l); });
         longest = std::max(longest, len);
         if (r == 0 && st.last_len >= 2 && st.last_len <= full) {
           relax(i + st.last_len, base + P.sym[lzt::kMain + kSymRepeatLast], LzToken::repeat_last(st.last_len));
@@ -442,7 +491,7 @@ void LzOptimalParser::search(const LzHistory& h, size_t begin, size_t end, uint3
           if (lo <= hi) {
             uint32_t b = base + P.distance(d);
             const uint32_t* lp = P.long_len - 3 - distance_bonus(d);
-            for (uint32_t l = lo; l <= hi; ++l) relax(i + l, b + lp[l], LzToken::long_match(l, d));
+            relax_range(lo, hi, b, lp, [d](uint32_t l) { return LzToken::long_match(l, d); });
             if (hi < avail) relax_after(hi, d, b + lp[hi], LzToken::long_match(hi, d));
           }
           prev_len = std::max(prev_len, q->len);
@@ -485,9 +534,9 @@ void LzOptimalParser::parse(LzHistory& h, BinaryTreeFinder& finder, size_t begin
   for (int pass = 0; pass < passes; ++pass) {
     out.resize(at);
     search(h, begin, end, pp.jump, state, out, end_state);
-    // The blocks that the coder would make of this parse, each priced from its own
-    // symbols for the next pass.
-    std::vector<size_t> cuts = split_blocks(out.data() + at, out.size() - at, pp.block_tokens, &block_hists_);
+    // The blocks that the coder would make of this parse (found from estimates: as good
+    // for pricing, and cheaper), each priced from its own symbols for the next pass.
+    std::vector<size_t> cuts = split_blocks(out.data() + at, out.size() - at, pp.block_tokens, &block_hists_, true);
     const size_t blocks = cuts.size() - 1;
     block_prices_.resize(blocks);
     block_starts_.resize(blocks);

@@ -136,6 +136,10 @@ class BinaryTreeFinder {
   int find_insert(const LzHistory& h, size_t pos, uint32_t max_len, int depth, uint32_t nice, LzMatch* out);
   // Inserts pos without reporting matches.
   void skip(const LzHistory& h, size_t pos, uint32_t max_len, int depth, uint32_t nice);
+  // Hints for a position searched soon (at least 3 bytes must follow it): prefetch_head
+  // a few positions ahead, prefetch_root nearer (it reads the head).
+  void prefetch_head(const LzHistory& h, size_t pos) const;
+  void prefetch_root(const LzHistory& h, size_t pos) const;
 
  private:
   template <bool kReport>

@@ -377,7 +377,9 @@ void StreamComposer::compress(const uint8_t* data, size_t size, bool solid, bool
   m.checker_ok = ok;
   m.restart = !ok;
   if (!ok) return;
-  m.repeats.add(data, size);
+  // Only the choice between LZ and PPM looks at the repeats (not made at level 1 or when
+  // the coding is given): fingerprinting every file would cost level 1 a third of its time.
+  if (m.opt.coding == ComposerOptions::Coding::kAuto && m.opt.level > 1) m.repeats.add(data, size);
 
   if (coded_ppm && coded_lz) stats_.mixed_files++;
   else if (coded_ppm) stats_.ppm_files++;

@@ -128,3 +128,16 @@ TEST(LzEncStream, FarExactCopyRepeatsTheLongestMatch) {
     EXPECT_GT(s.repeat_last, (64u << 10) / 260 * 3 / 4);
   }
 }
+
+TEST(LzEncStream, CopyAfterDataThatDoesNotCompressIsFound) {
+  // The fast level searches fewer and fewer positions of data that does not compress; a
+  // copy that follows must still be found within a few bytes and coded as matches.
+  Bytes noise = lzenc_data::random_bytes(1 << 20, 97);
+  Bytes data = concat({noise, Bytes(noise.begin(), noise.begin() + (128 << 10))});
+  for (int level : {1, 3, 5}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    size_t packed = 0;
+    round_trip(level, {data}, false, &packed);
+    EXPECT_LT(packed, noise.size() + (8 << 10));
+  }
+}
