@@ -265,6 +265,7 @@ TEST_F(KezPacking, ProgressLineOnATerminalOnly) {
     ASSERT_EQ(silent.exit, 0) << silent.err;
     EXPECT_EQ(silent.err.find(c.line), std::string::npos) << silent.err;
     EXPECT_EQ(silent.err.find('\r' + std::string("kez")), std::string::npos) << silent.err;
+    EXPECT_EQ(silent.err.find(c.summary), std::string::npos) << silent.err;
   }
 }
 

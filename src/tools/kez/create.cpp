@@ -58,7 +58,7 @@ const char kCreateUsage[] =
     "                         as it is, or @SECONDS since 1970 (UTC, stored as local time)\n"
     "                         (SOURCE_DATE_EPOCH in the environment: later times are\n"
     "                         lowered to it)\n"
-    "  -q, --quiet            no progress line\n"
+    "  -q, --quiet            no progress line and no closing summary\n"
     "  --volume-size SIZE     split the archive into volumes of at most SIZE bytes (suffix\n"
     "                         k, m or g for KiB, MiB, GiB): ARCHIVE, then names ending in\n"
     "                         .k00, .k01, ... beside it (.exe and .sfx count as .kez)\n"
@@ -70,7 +70,7 @@ const char kCreateUsage[] =
     "                         case or in trailing dots or blanks), or would change (a\n"
     "                         trailing dot or blank, a device name such as CON): a warning\n"
     "                         (the default), or an error that writes no archive\n"
-    "  -v, --verbose          a line per entry\n"
+    "  -v, --verbose          a line per entry, and how the streams were coded\n"
     "  -h, --help             show this help\n";
 
 class FileSource : public ByteSource {
@@ -647,10 +647,11 @@ int command_create(const Args& args) {
     std::fprintf(stderr, "kez: %u streams did not give back their data when decoded and were coded again with plain LZ (%u stored)\n",
                  composer->stats().recoded, composer->stats().stored);
   for (const std::string& v : volume_files) std::printf("%s\n", v.c_str());
+  if (quiet) return 0;
   std::printf("%s: %d files, %d folders, %llu bytes packed into %llu bytes (%s) in %s\n", output.c_str(), job.files,
               job.folders, static_cast<unsigned long long>(job.bytes),
               static_cast<unsigned long long>(job.writer.bytes_written()),
               ratio_text(job.bytes, job.writer.bytes_written()).c_str(), duration_text(progress.seconds()).c_str());
-  if (composer) std::printf("%s\n", composer->summary().c_str());
+  if (composer && verbose) std::printf("%s\n", composer->summary().c_str());
   return 0;
 }
