@@ -14,6 +14,7 @@
 
 #include "archive/comment.h"
 #include "archive_fixtures.h"
+#include "kez_run.h"
 #include "platform/memory.h"
 
 using namespace fixtures;
@@ -21,43 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct KezRun {
-  int exit = -1;
-  std::string out, err;
-};
+using kezrun::KezRun;
+using kezrun::slurp;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
-  }
-  return q + "'";
-}
-
-KezRun kez(const std::vector<std::string>& args, const fs::path& cwd) {
-  std::string cmd = "cd " + quoted(cwd.string()) + " && " + quoted(QUILLO_KEZ);
-  for (const std::string& a : args) cmd += " " + quoted(a);
-  // Captured outside cwd, so that they never end up in an archive.
-  fs::path out = fs::temp_directory_path() / ("quillo_kez_" + std::to_string(getpid()) + ".out");
-  fs::path err = fs::temp_directory_path() / ("quillo_kez_" + std::to_string(getpid()) + ".err");
-  cmd += " >" + quoted(out.string()) + " 2>" + quoted(err.string());
-  KezRun r;
-  int status = std::system(cmd.c_str());
-  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = slurp(out);
-  r.err = slurp(err);
-  fs::remove(out);
-  fs::remove(err);
-  return r;
-}
+KezRun kez(const std::vector<std::string>& args, const fs::path& cwd) { return kezrun::run_kez(args, {cwd, {}, false}); }
 
 void write_file(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());

@@ -15,44 +15,17 @@
 #include <sstream>
 
 #include "archive_fixtures.h"
+#include "kez_run.h"
 #include "lzenc_corpus.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct KezResult {
-  int exit = -1;
-  std::string out, err;
-};
+using KezResult = kezrun::KezRun;
+using kezrun::slurp;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-KezResult kez(const std::vector<std::string>& args, const fs::path& cwd) {
-  auto quoted = [](const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-  };
-  fs::path out = fs::temp_directory_path() / ("quillo_methods_" + std::to_string(getpid()) + ".out");
-  fs::path err = fs::temp_directory_path() / ("quillo_methods_" + std::to_string(getpid()) + ".err");
-  std::string cmd = "cd " + quoted(cwd.string()) + " && " + quoted(QUILLO_KEZ);
-  for (const std::string& a : args) cmd += " " + quoted(a);
-  cmd += " >" + quoted(out.string()) + " 2>" + quoted(err.string());
-  KezResult r;
-  int status = std::system(cmd.c_str());
-  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = slurp(out);
-  r.err = slurp(err);
-  fs::remove(out);
-  fs::remove(err);
-  return r;
-}
+KezResult kez(const std::vector<std::string>& args, const fs::path& cwd) { return kezrun::run_kez(args, {cwd, {}, false}); }
 
 void write_bytes(const fs::path& p, const std::vector<uint8_t>& d) {
   fs::create_directories(p.parent_path());

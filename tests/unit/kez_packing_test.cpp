@@ -18,49 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "kez_run.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct KezRun {
-  int exit = -1;
-  std::string out, err;
-};
+using kezrun::KezRun;
+using kezrun::slurp;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs kez with args and extra environment entries ("NAME=value"); stdout and stderr go
-// to files (no terminal).
+// Runs kez with args and extra environment entries ("NAME=value"); no terminal.
 KezRun kez(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-  fs::path out = fs::temp_directory_path() / ("quillo_pack_" + std::to_string(getpid()) + ".out");
-  fs::path err = fs::temp_directory_path() / ("quillo_pack_" + std::to_string(getpid()) + ".err");
-  pid_t pid = fork();
-  if (pid == 0) {
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(o, 1);
-    dup2(e, 2);
-    for (const std::string& v : env) putenv(const_cast<char*>(v.c_str()));
-    std::vector<char*> argv{const_cast<char*>(QUILLO_KEZ)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(QUILLO_KEZ, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  KezRun r;
-  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = slurp(out);
-  r.err = slurp(err);
-  fs::remove(out);
-  fs::remove(err);
-  return r;
+  return kezrun::run_kez(args, {{}, env, false});
 }
 
 // Runs kez with stdout and stderr on a pseudo-terminal; returns what the terminal got.

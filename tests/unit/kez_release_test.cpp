@@ -15,48 +15,20 @@
 #include <sstream>
 
 #include "archive_fixtures.h"
+#include "kez_run.h"
 
 using namespace fixtures;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct KezRun {
-  int exit = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string shell_quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
-  }
-  return q + "'";
-}
+using kezrun::KezRun;
+using kezrun::shell_quoted;
+using kezrun::slurp;
 
 // Runs kez in cwd with no terminal on its standard input.
 KezRun kez(const std::vector<std::string>& args, const fs::path& cwd) {
-  std::string cmd = "cd " + shell_quoted(cwd.string()) + " && " + shell_quoted(QUILLO_KEZ);
-  for (const std::string& a : args) cmd += " " + shell_quoted(a);
-  fs::path out = fs::temp_directory_path() / ("quillo_kezr_" + std::to_string(getpid()) + ".out");
-  fs::path err = fs::temp_directory_path() / ("quillo_kezr_" + std::to_string(getpid()) + ".err");
-  cmd += " </dev/null >" + shell_quoted(out.string()) + " 2>" + shell_quoted(err.string());
-  KezRun r;
-  int status = std::system(cmd.c_str());
-  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = slurp(out);
-  r.err = slurp(err);
-  fs::remove(out);
-  fs::remove(err);
-  return r;
+  return kezrun::run_kez(args, {cwd, {}, true});
 }
 
 void write_file(const fs::path& p, const std::string& data) {
