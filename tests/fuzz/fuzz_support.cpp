@@ -36,8 +36,9 @@ constexpr size_t kHeader = offsetof(Block, data);
 // Large blocks (the window, the PPM arena, the filter memory) bypass the sanitizer's heap,
 // which maps, poisons and unmaps every one at a cost in proportion to its size and made
 // each input take tens of milliseconds. Each gets a mapping of its own with a guard page
-// on both sides, the data ending on the upper guard page (its last 16-byte granule's
-// slack is poisoned), so an overrun or an underrun still traps. A freed block is sealed
+// on both sides, the data ending on the upper guard page (the slack of its last 16-byte
+// granule and the room below its header are poisoned), so an overrun or an underrun
+// still traps. A freed block is sealed
 // (no access traps as a use after free) and kept for the next request of its size; it
 // comes back with the bytes of its last use, as any heap may give them.
 constexpr size_t kLargeBlock = 1u << 20;
@@ -76,6 +77,8 @@ Block* map_block(size_t size) {
   unsigned char* base = static_cast<unsigned char*>(p);
   if (mprotect(base + kPage, length - 2 * kPage, PROT_READ | PROT_WRITE) != 0) fuzz::fail("cannot map a block");
   Block* b = block_in(base, length, size);
+  // Below the header up to the lower guard page and the slack after the data: no access.
+  ASAN_POISON_MEMORY_REGION(base + kPage, reinterpret_cast<unsigned char*>(b) - (base + kPage));
   ASAN_UNPOISON_MEMORY_REGION(b, kHeader + size);
   ASAN_POISON_MEMORY_REGION(b->data + size, round_up(size, 16) - size);
   b->mapped = length;
