@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,9 +28,74 @@ struct Block {
   Block* next;
   size_t size;
   uint64_t run;
+  size_t mapped;  // a large block: the length of its mapping (0 for the small ones)
   alignas(16) unsigned char data[1];
 };
 constexpr size_t kHeader = offsetof(Block, data);
+
+// Large blocks (the window, the PPM arena, the filter memory) bypass the sanitizer's heap,
+// which maps, poisons and unmaps every one at a cost in proportion to its size and made
+// each input take tens of milliseconds. Each gets a mapping of its own with a guard page
+// on both sides, the data ending on the upper guard page (the slack of its last 16-byte
+// granule and the room below its header are poisoned), so an overrun or an underrun
+// still traps. A freed block is sealed
+// (no access traps as a use after free) and kept for the next request of its size; it
+// comes back with the bytes of its last use, as any heap may give them.
+constexpr size_t kLargeBlock = 1u << 20;
+constexpr size_t kPage = 4096;
+constexpr int kKeptMappings = 8;
+
+struct Mapping {
+  unsigned char* base;
+  size_t length;
+  size_t size;  // the block's size
+};
+Mapping kept[kKeptMappings];
+int kept_count = 0;
+
+size_t round_up(size_t v, size_t to) { return (v + to - 1) / to * to; }
+
+// The block's place in its mapping: the data ends at the upper guard page.
+Block* block_in(unsigned char* base, size_t length, size_t size) {
+  unsigned char* data = base + length - kPage - round_up(size, 16);
+  return reinterpret_cast<Block*>(data - kHeader);
+}
+
+Block* map_block(size_t size) {
+  for (int k = 0; k < kept_count; k++) {
+    if (kept[k].size != size) continue;
+    Mapping m = kept[k];
+    kept[k] = kept[--kept_count];
+    if (mprotect(m.base + kPage, m.length - 2 * kPage, PROT_READ | PROT_WRITE) != 0) fuzz::fail("cannot unseal a block");
+    Block* b = block_in(m.base, m.length, size);
+    b->mapped = m.length;
+    return b;
+  }
+  const size_t length = round_up(kHeader + round_up(size, 16), kPage) + 2 * kPage;
+  void* p = mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  unsigned char* base = static_cast<unsigned char*>(p);
+  if (mprotect(base + kPage, length - 2 * kPage, PROT_READ | PROT_WRITE) != 0) fuzz::fail("cannot map a block");
+  Block* b = block_in(base, length, size);
+  // Below the header up to the lower guard page and the slack after the data: no access.
+  ASAN_POISON_MEMORY_REGION(base + kPage, reinterpret_cast<unsigned char*>(b) - (base + kPage));
+  ASAN_UNPOISON_MEMORY_REGION(b, kHeader + size);
+  ASAN_POISON_MEMORY_REGION(b->data + size, round_up(size, 16) - size);
+  b->mapped = length;
+  return b;
+}
+
+void unmap_block(Block* b) {
+  const size_t length = b->mapped;
+  unsigned char* base = b->data + round_up(b->size, 16) + kPage - length;
+  if (kept_count == kKeptMappings) {
+    munmap(kept[0].base, kept[0].length);
+    kept[0] = kept[--kept_count];
+  }
+  const size_t size = b->size;
+  if (mprotect(base + kPage, length - 2 * kPage, PROT_NONE) != 0) fuzz::fail("cannot seal a block");
+  kept[kept_count++] = {base, length, size};
+}
 
 Block sentinel = {&sentinel, &sentinel, 0, 0, {}};
 size_t live = 0, peak = 0;
@@ -96,8 +163,9 @@ void check_write(const char* path) {
 
 // The core's heap.
 void* mem_alloc(size_t size) {
-  Block* b = static_cast<Block*>(std::malloc(kHeader + (size ? size : 1)));
+  Block* b = size >= kLargeBlock ? map_block(size) : static_cast<Block*>(std::malloc(kHeader + (size ? size : 1)));
   if (!b) return nullptr;
+  if (size < kLargeBlock) b->mapped = 0;
   b->size = size;
   b->run = current_run;
   link(b);
@@ -108,12 +176,21 @@ void mem_free(void* p) {
   if (!p) return;
   Block* b = block_of(p);
   unlink_block(b);
-  std::free(b);
+  if (b->mapped) unmap_block(b);
+  else std::free(b);
 }
 
 void* mem_resize(void* p, size_t size) {
   if (!p) return mem_alloc(size);
   Block* b = block_of(p);
+  if (b->mapped || size >= kLargeBlock) {
+    // Into a new block (either side large): copy and free the old one.
+    void* q = mem_alloc(size);
+    if (!q) return nullptr;
+    std::memcpy(q, p, b->size < size ? b->size : size);
+    mem_free(p);
+    return q;
+  }
   unlink_block(b);
   Block* n = static_cast<Block*>(std::realloc(b, kHeader + (size ? size : 1)));
   if (!n) {
