@@ -42,8 +42,8 @@ class BitReader {
   // Whether fewer than `margin` valid bytes are left from the read position.
   bool near_end(int32_t margin) const { return past_margin(byte_pos, data_end, margin); }
   // Bits consumed beyond the valid data: 0 while the stream has stayed inside its input.
-  // Reads past data_end see the slack's zeros or stale bytes; a nonzero count tells that
-  // the decoded result depends on such bytes, that is, that the input ended too early.
+  // Reads past data_end see zeros (a refill clears the rest of the buffer); a nonzero
+  // count tells that the decoded result depends on them: the input ended too early.
   int64_t overread_bits() const {
     int64_t consumed = static_cast<int64_t>(byte_pos) * 8 + bit_pos;
     int64_t valid = static_cast<int64_t>(data_end) * 8;

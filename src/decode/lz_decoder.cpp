@@ -124,6 +124,10 @@ bool LzDecoder::State::refill_buffer() {
   if (got > request) got = request;
   if (got > 0) input.data_end += got;
   if (got < 0) input_failed = true;
+  // Reads past the valid data (a stream cut short) see zeros, never bytes left from an
+  // earlier fill, so that what a damaged stream decodes to depends on its input only.
+  if (input.data_end < BitReader::kBufferSize)
+    std::memset(input.buffer + input.data_end, 0, static_cast<size_t>(BitReader::kBufferSize - input.data_end));
   return got >= 0;
 }
 

@@ -146,6 +146,8 @@ bool Decoder::refill_buffer() {
   int request = (32768 - data_end_) / 16 * 16;
   int got = pipe_->read(in_.buffer.data() + data_end_, request);
   if (got > 0) data_end_ += got;
+  // Past the valid data the stream reads zeros.
+  if (data_end_ < 32768) std::memset(in_.buffer.data() + data_end_, 0, static_cast<size_t>(32768 - data_end_));
   refill_mark_ = data_end_ - 30;
   return got != -1;
 }
@@ -319,6 +321,33 @@ bool Decoder::read_filter_record() {
   return add_filter(first, body);
 }
 
+// A filter record inside a PPM block: the same fields as in an LZ block, each byte a
+// decoded PPM symbol.
+bool Decoder::read_filter_record_ppm() {
+  int first = ppm_.decode_byte();
+  if (first < 0) return false;
+  uint32_t length = (static_cast<uint32_t>(first) & 7) + 1;
+  if (length == 7) {
+    int c = ppm_.decode_byte();
+    if (c < 0) return false;
+    length = static_cast<uint32_t>(c) + 7;
+  } else if (length == 8) {
+    int c1 = ppm_.decode_byte();
+    if (c1 < 0) return false;
+    int c2 = ppm_.decode_byte();
+    if (c2 < 0) return false;
+    length = static_cast<uint32_t>(c1) * 256 + static_cast<uint32_t>(c2);
+  }
+  std::vector<uint8_t> body;
+  for (uint32_t i = 0; i < length; i++) {
+    int c = ppm_.decode_byte();
+    if (c < 0) return false;
+    body.push_back(static_cast<uint8_t>(c));
+    if (i < 32768) body_->buffer[i] = body.back();
+  }
+  return add_filter(static_cast<uint32_t>(first), body);
+}
+
 void Decoder::reset_filters() {
   filters_.clear();
   pending_.clear();
@@ -443,7 +472,7 @@ bool Decoder::ppm_step(bool* stop) {
   int n = ppm_.decode_byte();
   if (n == 0) return read_block_header();
   if (n == 2 || n < 0) return false;
-  if (n == 3) return false;  // filter records are not decoded
+  if (n == 3) return read_filter_record_ppm();
   if (n == 4 || n == 5) {
     uint32_t dist = 1, len;
     if (n == 4) {

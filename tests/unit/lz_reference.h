@@ -65,6 +65,7 @@ class Decoder {
   void emit_range(uint32_t from, uint32_t to);
   void emit_bytes(const uint8_t* bytes, uint32_t n);
   bool read_filter_record();
+  bool read_filter_record_ppm();
   bool add_filter(uint32_t first, const std::vector<uint8_t>& body);
   void reset_filters();
 
