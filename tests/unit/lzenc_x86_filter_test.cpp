@@ -49,9 +49,39 @@ const Bytes& own_program() {
   return b;
 }
 const Bytes& c_library() { return own_program(); }
+const Bytes& own_code() { return own_program(); }
 #else
 const Bytes& own_program() {
   static const Bytes b = read_file("/proc/self/exe");
+  return b;
+}
+// The program's .text section: its machine code without the tables and debugging data
+// around it, whose share of the file depends on how it was built (the whole file where
+// the section cannot be found).
+const Bytes& own_code() {
+  static const Bytes b = [] {
+    const Bytes& f = own_program();
+    ElfW(Ehdr) eh;
+    if (f.size() < sizeof eh) return f;
+    std::memcpy(&eh, f.data(), sizeof eh);
+    const size_t table_end = size_t(eh.e_shoff) + size_t(eh.e_shnum) * sizeof(ElfW(Shdr));
+    if (eh.e_shoff == 0 || eh.e_shentsize != sizeof(ElfW(Shdr)) || table_end > f.size() || eh.e_shstrndx >= eh.e_shnum)
+      return f;
+    auto section = [&](size_t i) {
+      ElfW(Shdr) sh;
+      std::memcpy(&sh, f.data() + eh.e_shoff + i * sizeof sh, sizeof sh);
+      return sh;
+    };
+    const ElfW(Shdr) names = section(eh.e_shstrndx);
+    for (size_t i = 0; i < eh.e_shnum; ++i) {
+      const ElfW(Shdr) sh = section(i);
+      const size_t name = size_t(names.sh_offset) + sh.sh_name;
+      if (name + 6 > f.size() || std::memcmp(f.data() + name, ".text", 6) != 0) continue;
+      if (sh.sh_offset + sh.sh_size > f.size()) break;
+      return Bytes(f.begin() + long(sh.sh_offset), f.begin() + long(sh.sh_offset + sh.sh_size));
+    }
+    return f;
+  }();
   return b;
 }
 const Bytes& c_library() {
@@ -232,7 +262,7 @@ TEST(LzEncX86Filter, ForwardTransformIsUndoneByTheRoutine) {
 }
 
 TEST(LzEncX86Filter, ChoosesCodeStretchesOnly) {
-  const Bytes& own = own_program();
+  const Bytes& own = own_code();
   ASSERT_GT(own.size(), 0x100000u);
   std::vector<x86f::Block> blocks = x86f::plan_blocks(own.data(), own.size(), false);
   size_t covered = 0;
