@@ -362,7 +362,11 @@ TEST(KezCli, ProgramsRoundTripThroughTheLzMethod) {
   fs::path tree = work / "bin";
   fs::create_directories(tree);
   fs::copy_file(QUILLO_KEZ, tree / "kez");
-  fs::copy_file("/proc/self/exe", tree / "unit_tests");
+  // This program, cut to 12 MB (more than one segment of the parser): a sanitizer build
+  // of it is ten times as large and would only make the test slower.
+  std::string program = slurp("/proc/self/exe");
+  program.resize(std::min<size_t>(program.size(), 12u << 20));
+  write_file(tree / "unit_tests", program);
   for (const char* solid : {"", "--solid"}) {
     SCOPED_TRACE(*solid ? "solid" : "not solid");
     std::vector<std::string> args = {"create", "-o", "p.kez", "--method", "lz", "--level", "3", "bin"};
