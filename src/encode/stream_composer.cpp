@@ -273,25 +273,39 @@ void StreamComposer::merge_stats(const ComposerStats& file) {
 }
 
 // A file that starts a stream depends on nothing coded before it, so such files are coded
-// by worker composers (one LZ thread each) on as many threads as configured. The calling
-// composer keeps the files that its own state must follow: those that continue a stream,
-// the file each of them continues, the last file of a solid stream's batch (the next call
-// may continue it), and files large enough that its LZ threads parse them faster. It codes
-// them in order once the workers are done; the statistics are added up in file order.
+// by worker composers (one LZ thread each) on as many threads as configured, the largest
+// first, which keeps the longest one off the end. The calling composer keeps the files that
+// its own state must follow: those that continue a stream, the file each of them continues,
+// and the last file of a solid stream's batch (the next call may continue it); and a file
+// that alone would outlast the others' share of the threads, which its LZ threads parse in
+// segments. It codes them in order once the workers are done; the statistics are added up
+// in file order.
 void StreamComposer::compress_all(const Item* items, size_t n) {
   Impl& m = *impl_;
   const int threads = std::max(1, m.opt.threads);
-  const size_t large = LzEncoder::segment_size(m.opt.level);
-  std::vector<size_t> shared;  // items for the workers, in order
+  std::vector<size_t> shared;  // items for the workers
   std::vector<bool> own(n, true);
+  uint64_t shared_bytes = 0;
   for (size_t i = 0; i < n; ++i) {
     const Item& it = items[i];
     const bool continued = i + 1 < n ? items[i + 1].solid : m.opt.solid_stream;
-    if (!it.solid && !continued && it.size <= large) {
+    if (!it.solid && !continued) {
       own[i] = false;
       shared.push_back(i);
+      shared_bytes += it.size;
     }
   }
+  const size_t large = LzEncoder::segment_size(m.opt.level);
+  for (size_t k = 0; k < shared.size();) {
+    const size_t size = items[shared[k]].size;
+    if (size > large && size > shared_bytes / uint64_t(threads)) {
+      own[shared[k]] = true;
+      shared.erase(shared.begin() + ptrdiff_t(k));
+    } else {
+      ++k;
+    }
+  }
+  std::stable_sort(shared.begin(), shared.end(), [&](size_t a, size_t b) { return items[a].size > items[b].size; });
   if (threads < 2 || shared.size() < 2) {
     for (size_t i = 0; i < n; ++i) {
       compress(items[i].data, items[i].size, items[i].solid, items[i].more_follow, *items[i].out);
