@@ -351,6 +351,9 @@ void StreamComposer::compress_all(const Item* items, size_t n) {
     if (items[i].outcome) *items[i].outcome = outcomes[i];
   }
   outcome_ = outcomes[n - 1];
+  // This composer did not code the last file (only a composer of separate streams leaves it
+  // to the workers): a file that would continue it starts a new stream instead.
+  if (!own[n - 1]) m.restart = true;
 }
 
 void StreamComposer::compress(const uint8_t* data, size_t size, bool solid, bool more_follow,

@@ -54,6 +54,8 @@ class StreamComposer : public EntryCompressor {
   // Codes the items in order, as compress would one after another, with the same bytes,
   // outcomes and statistics: items that start a stream of their own are coded on the
   // configured threads (one file per thread at a time), items that continue one serially.
+  // Without solid_stream in the options the last item may be coded by a worker: a solid
+  // item in a later call then starts a new stream (outcome kNewStream).
   void compress_all(const Item* items, size_t n) override;
 
   const ComposerStats& stats() const { return stats_; }

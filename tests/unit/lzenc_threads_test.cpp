@@ -124,6 +124,30 @@ TEST(LzEncThreads, ComposerGivesTheSerialResultsForAnyThreadCount) {
   }
 }
 
+TEST(LzEncThreads, ComposerOfSeparateStreamsStartsAStreamAfterAWorkersFile) {
+  // The last file of the call is coded by a worker, so this composer cannot continue its
+  // stream: a solid file after it must be coded as a new one, not against the file this
+  // composer coded before the call.
+  using namespace lzenc_data;
+  const Bytes x = text(20 << 10, 4), a = text(20 << 10, 1), b = text(20 << 10, 2), c = text(20 << 10, 3);
+  ComposerOptions o;
+  o.threads = 2;
+  o.coding = ComposerOptions::Coding::kLz;
+  StreamComposer composer(o);
+  Bytes px, pa, pb, pc;
+  composer.compress(x.data(), x.size(), false, false, px);
+  EntryCompressor::Outcome oa, ob;
+  const EntryCompressor::Item items[] = {{a.data(), a.size(), false, false, &pa, &oa},
+                                         {b.data(), b.size(), false, false, &pb, &ob}};
+  composer.compress_all(items, 2);
+  composer.compress(c.data(), c.size(), true, false, pc);
+  EXPECT_EQ(composer.outcome(), EntryCompressor::Outcome::kNewStream);
+  RefStreamReader ref;
+  Bytes got;
+  ASSERT_TRUE(ref.decode_file(pc, false, got)) << ref.error;
+  EXPECT_TRUE(got == c);
+}
+
 TEST(LzEncThreads, SameBytesForAnyThreadCountAndTheDecoderReadsThem) {
   using namespace lzenc_data;
   const std::vector<Bytes> files = {concat({text(100 << 10, 1), records(80 << 10, 2)}), Bytes(), some_code(),
