@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <atomic>
 #include <deque>
+#include <thread>
 #include <unordered_map>
 
 #include "archive/archive_format.h"
@@ -255,6 +257,103 @@ std::string StreamComposer::summary() const {
                 stats_.stored);
   s += line;
   return s;
+}
+
+void StreamComposer::merge_stats(const ComposerStats& file) {
+  stats_.lz_files += file.lz_files;
+  stats_.ppm_files += file.ppm_files;
+  stats_.mixed_files += file.mixed_files;
+  for (int t = 0; t < 7; ++t) stats_.filter_blocks[t] += file.filter_blocks[t];
+  stats_.recoded += file.recoded;
+  stats_.stored += file.stored;
+  if (file.ppm_files || file.mixed_files) {
+    stats_.ppm_order = file.ppm_order;
+    stats_.ppm_megabytes = file.ppm_megabytes;
+  }
+}
+
+// A file that starts a stream depends on nothing coded before it, so such files are coded
+// by worker composers (one LZ thread each) on as many threads as configured, the largest
+// first, which keeps the longest one off the end. The calling composer keeps the files that
+// its own state must follow: those that continue a stream, the file each of them continues,
+// and the last file of a solid stream's batch (the next call may continue it); and a file
+// that alone would outlast the others' share of the threads, which its LZ threads parse in
+// segments. It codes them in order once the workers are done; the statistics are added up
+// in file order.
+void StreamComposer::compress_all(const Item* items, size_t n) {
+  Impl& m = *impl_;
+  const int threads = std::max(1, m.opt.threads);
+  std::vector<size_t> shared;  // items for the workers
+  std::vector<bool> own(n, true);
+  uint64_t shared_bytes = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Item& it = items[i];
+    const bool continued = i + 1 < n ? items[i + 1].solid : m.opt.solid_stream;
+    if (!it.solid && !continued) {
+      own[i] = false;
+      shared.push_back(i);
+      shared_bytes += it.size;
+    }
+  }
+  const size_t large = LzEncoder::segment_size(m.opt.level);
+  for (size_t k = 0; k < shared.size();) {
+    const size_t size = items[shared[k]].size;
+    if (size > large && size > shared_bytes / uint64_t(threads)) {
+      own[shared[k]] = true;
+      shared.erase(shared.begin() + ptrdiff_t(k));
+    } else {
+      ++k;
+    }
+  }
+  std::stable_sort(shared.begin(), shared.end(), [&](size_t a, size_t b) { return items[a].size > items[b].size; });
+  if (threads < 2 || shared.size() < 2) {
+    for (size_t i = 0; i < n; ++i) {
+      compress(items[i].data, items[i].size, items[i].solid, items[i].more_follow, *items[i].out);
+      if (items[i].outcome) *items[i].outcome = outcome_;
+    }
+    return;
+  }
+
+  // Each worker takes the next shared item; at most `threads` files are in flight.
+  std::vector<ComposerStats> file_stats(n);
+  std::vector<Outcome> outcomes(n, Outcome::kAsAsked);
+  ComposerOptions wopt = m.opt;
+  wopt.threads = 1;
+  const size_t workers = std::min(shared.size(), size_t(threads));
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    StreamComposer c(wopt);
+    c.damage_ = damage_;
+    for (size_t k; (k = next.fetch_add(1)) < shared.size();) {
+      const Item& it = items[shared[k]];
+      c.stats_ = ComposerStats();
+      c.compress(it.data, it.size, false, it.more_follow, *it.out);
+      file_stats[shared[k]] = c.stats_;
+      outcomes[shared[k]] = c.outcome_;
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t w = 1; w < workers; ++w) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+
+  for (size_t i = 0; i < n; ++i) {
+    if (!own[i]) continue;
+    const ComposerStats before = stats_;
+    stats_ = ComposerStats();
+    compress(items[i].data, items[i].size, items[i].solid, items[i].more_follow, *items[i].out);
+    file_stats[i] = stats_;
+    outcomes[i] = outcome_;
+    stats_ = before;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    merge_stats(file_stats[i]);
+    if (items[i].outcome) *items[i].outcome = outcomes[i];
+  }
+  outcome_ = outcomes[n - 1];
+  // This composer did not code the last file (only a composer of separate streams leaves it
+  // to the workers): a file that would continue it starts a new stream instead.
+  if (!own[n - 1]) m.restart = true;
 }
 
 void StreamComposer::compress(const uint8_t* data, size_t size, bool solid, bool more_follow,

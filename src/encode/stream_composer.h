@@ -51,6 +51,12 @@ class StreamComposer : public EntryCompressor {
   uint8_t method_version() const override { return 29; }
   void compress(const uint8_t* data, size_t size, bool solid, bool more_follow, std::vector<uint8_t>& out) override;
   Outcome outcome() const override { return outcome_; }
+  // Codes the items in order, as compress would one after another, with the same bytes,
+  // outcomes and statistics: items that start a stream of their own are coded on the
+  // configured threads (one file per thread at a time), items that continue one serially.
+  // Without solid_stream in the options the last item may be coded by a worker: a solid
+  // item in a later call then starts a new stream (outcome kNewStream).
+  void compress_all(const Item* items, size_t n) override;
 
   const ComposerStats& stats() const { return stats_; }
   // One line on what was done, for the packer's verbose report.
@@ -66,6 +72,9 @@ class StreamComposer : public EntryCompressor {
 
  private:
   struct Impl;
+  // Adds what one file's coding did to the statistics, as if this composer had coded it.
+  void merge_stats(const ComposerStats& file);
+
   std::unique_ptr<Impl> impl_;
   ComposerStats stats_;
   Outcome outcome_ = Outcome::kAsAsked;

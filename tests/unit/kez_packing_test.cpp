@@ -131,8 +131,17 @@ class KezPacking : public ::testing::Test {
 
 TEST_F(KezPacking, ThreadCountNeverChangesTheArchive) {
   make_tree(dir_ / "t", false, 0644, 1500000000);
-  for (const char* mode : {"--solid", "--method=lz"}) {
-    for (const char* level : {"--level=2", "--level=4"}) {
+  // Separate streams are coded a file per thread; a solid stream parses segments on them.
+  struct Case {
+    const char* mode;
+    std::vector<const char*> levels;
+  };
+  const Case cases[] = {{"--solid", {"--level=2", "--level=4"}},
+                        {"--method=lz", {"--level=2", "--level=4"}},
+                        {"--method=auto", {"--level=1", "--level=3", "--level=5"}}};
+  for (const Case& c : cases) {
+    const char* mode = c.mode;
+    for (const char* level : c.levels) {
       SCOPED_TRACE(std::string(mode) + " " + level);
       std::string first;
       for (const char* threads : {"--threads=1", "--threads=2", "--threads=3"}) {

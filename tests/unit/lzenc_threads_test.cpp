@@ -10,6 +10,7 @@
 
 #include "decode/lz_decoder.h"
 #include "encode/lz_encoder.h"
+#include "encode/stream_composer.h"
 #include "lz_test_support.h"
 #include "lzenc_data.h"
 #include "lzenc_reference.h"
@@ -48,7 +49,104 @@ std::vector<Bytes> encode(int level, int threads, size_t segment, const std::vec
   return packed;
 }
 
+// What a composer gave for a batch: the bytes and outcome of each file, and its report.
+struct Composed {
+  std::vector<Bytes> packed;
+  std::vector<EntryCompressor::Outcome> outcomes;
+  std::string summary;
+  bool operator==(const Composed& o) const {
+    return packed == o.packed && outcomes == o.outcomes && summary == o.summary;
+  }
+};
+
+// solid[i]: file i continues the stream of file i - 1. batched: one compress_all call,
+// else one compress call per file (the order the composer's results are defined by).
+Composed compose(int level, int threads, const std::vector<Bytes>& files, const std::vector<bool>& solid,
+                 bool solid_stream, bool batched, int damage) {
+  ComposerOptions o;
+  o.level = level;
+  o.threads = threads;
+  o.solid_stream = solid_stream;
+  o.segment_bytes = 32 << 10;
+  StreamComposer c(o);
+  c.damage_streams_for_tests(damage);
+  Composed r;
+  r.packed.resize(files.size());
+  r.outcomes.resize(files.size());
+  std::vector<EntryCompressor::Item> items;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const bool more = solid_stream && i + 1 < files.size();
+    if (batched) {
+      items.push_back({files[i].data(), files[i].size(), bool(solid[i]), more, &r.packed[i], &r.outcomes[i]});
+    } else {
+      c.compress(files[i].data(), files[i].size(), solid[i], more, r.packed[i]);
+      r.outcomes[i] = c.outcome();
+    }
+  }
+  if (batched) c.compress_all(items.data(), items.size());
+  r.summary = c.summary();
+  return r;
+}
+
 }  // namespace
+
+TEST(LzEncThreads, ComposerGivesTheSerialResultsForAnyThreadCount) {
+  // Files that start streams are coded in parallel; files that continue one, and the file
+  // they continue, are not. Bytes, outcomes and the report (coding counts, filters, PPM
+  // order, recoded and stored streams) must be what one file after another gives.
+  using namespace lzenc_data;
+  const std::vector<Bytes> files = {text(150 << 10, 1), some_code(),       Bytes(),          records(30 << 10, 2),
+                                    runs(20 << 10, 3),  random_bytes(20 << 10, 4), text(3000, 5), rows(24 << 10, 6)};
+  const size_t n = files.size();
+  struct Case {
+    const char* name;
+    std::vector<bool> solid;
+    bool solid_stream;
+    int damage;
+  };
+  const Case cases[] = {
+      {"separate streams", std::vector<bool>(n, false), false, 0},
+      {"solid stream", {false, true, true, true, true, true, true, true}, true, 0},
+      {"solid runs between new streams", {false, true, false, false, true, false, false, false}, true, 0},
+      {"separate streams, each recoded", std::vector<bool>(n, false), false, 1},
+      {"separate streams, each stored", std::vector<bool>(n, false), false, 2},
+      {"solid runs, first codings damaged", {false, false, true, false, true, true, false, false}, true, 1},
+  };
+  for (const Case& k : cases) {
+    for (int level : {1, 3, 5}) {
+      SCOPED_TRACE(std::string(k.name) + ", level " + std::to_string(level));
+      const Composed serial = compose(level, 1, files, k.solid, k.solid_stream, false, k.damage);
+      for (int threads : {2, 3}) {
+        const Composed got = compose(level, threads, files, k.solid, k.solid_stream, true, k.damage);
+        EXPECT_TRUE(got == serial) << threads << " threads: " << got.summary << " against " << serial.summary;
+      }
+    }
+  }
+}
+
+TEST(LzEncThreads, ComposerOfSeparateStreamsStartsAStreamAfterAWorkersFile) {
+  // The last file of the call is coded by a worker, so this composer cannot continue its
+  // stream: a solid file after it must be coded as a new one, not against the file this
+  // composer coded before the call.
+  using namespace lzenc_data;
+  const Bytes x = text(20 << 10, 4), a = text(20 << 10, 1), b = text(20 << 10, 2), c = text(20 << 10, 3);
+  ComposerOptions o;
+  o.threads = 2;
+  o.coding = ComposerOptions::Coding::kLz;
+  StreamComposer composer(o);
+  Bytes px, pa, pb, pc;
+  composer.compress(x.data(), x.size(), false, false, px);
+  EntryCompressor::Outcome oa, ob;
+  const EntryCompressor::Item items[] = {{a.data(), a.size(), false, false, &pa, &oa},
+                                         {b.data(), b.size(), false, false, &pb, &ob}};
+  composer.compress_all(items, 2);
+  composer.compress(c.data(), c.size(), true, false, pc);
+  EXPECT_EQ(composer.outcome(), EntryCompressor::Outcome::kNewStream);
+  RefStreamReader ref;
+  Bytes got;
+  ASSERT_TRUE(ref.decode_file(pc, false, got)) << ref.error;
+  EXPECT_TRUE(got == c);
+}
 
 TEST(LzEncThreads, SameBytesForAnyThreadCountAndTheDecoderReadsThem) {
   using namespace lzenc_data;
