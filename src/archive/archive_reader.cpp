@@ -167,12 +167,6 @@ bool ArchiveReader::open_archive(const char* name, const WChar* wide) {
   return true;
 }
 
-void ArchiveReader::open_or_stop(bool tolerate) {
-  if (check_archive(tolerate)) return;
-  log_error(message_text(120));
-  fatal_error(kExitFatal);
-}
-
 bool ArchiveReader::check_archive(bool tolerate) {
   crc32_fill_table();
   int64_t start = tell();

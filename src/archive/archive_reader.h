@@ -69,7 +69,6 @@ class ArchiveReader : public DiskFile {
 
   bool open_archive(const char* name, const WChar* wide);
   bool check_archive(bool tolerate);
-  void open_or_stop(bool tolerate);
   // Reads the block header at the file position; on kRead its fields, current_type,
   // next_block and header_size describe it.
   HeaderOutcome read_header();

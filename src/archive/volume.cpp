@@ -172,7 +172,11 @@ bool next_volume(ArchiveReader& reader, DataPipe* pipe, char command) {
     return false;
   }
 
-  reader.open_or_stop(true);
+  // A next volume that is no archive of this set ends the run: nothing can follow it.
+  if (!reader.check_archive(true)) {
+    log_error(message_text(120));
+    fatal_error(kExitFatal);
+  }
   log_line(message_text(121), name_part(reader.narrow_name));
 
   int found = split ? reader.find_block(type)

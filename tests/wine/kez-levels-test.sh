@@ -43,8 +43,9 @@ EOF
 n=0
 while read -r options; do
   n=$((n + 1))
+  # -v: the closing line on how the streams were coded, checked below
   # shellcheck disable=SC2086
-  kez sfx --module "$(win "$QUILLO_MODULE")" -o "$(win "$work/setup$n.exe")" $options "$(win "$work/tree")" >"$work/kez$n.txt"
+  kez sfx -v --module "$(win "$QUILLO_MODULE")" -o "$(win "$work/setup$n.exe")" $options "$(win "$work/tree")" >"$work/kez$n.txt"
   check "installer made with $options" test -s "$work/setup$n.exe"
   "$QUILLO_WINE_RUN" "$QUILLO_WINEPREFIX" 300 "$work/setup$n.exe" -s1 "-d$(win "$work/out$n")"
   check "installer made with $options exits 0" test $? -eq 0

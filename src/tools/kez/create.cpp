@@ -648,7 +648,10 @@ int command_create(const Args& args) {
                  composer->stats().recoded, composer->stats().stored);
   for (const std::string& v : volume_files) std::printf("%s\n", v.c_str());
   if (quiet) return 0;
-  std::printf("%s: %d files, %d folders, %llu bytes packed into %llu bytes (%s) in %s\n", output.c_str(), job.files,
+  // kez sfx writes the archive under a temporary name and gives the installer's name as
+  // the one the volumes follow: that is the name the user knows.
+  const std::string& shown = volumes_after.empty() ? output : volumes_after;
+  std::printf("%s: %d files, %d folders, %llu bytes packed into %llu bytes (%s) in %s\n", shown.c_str(), job.files,
               job.folders, static_cast<unsigned long long>(job.bytes),
               static_cast<unsigned long long>(job.writer.bytes_written()),
               ratio_text(job.bytes, job.writer.bytes_written()).c_str(), duration_text(progress.seconds()).c_str());
