@@ -14,7 +14,12 @@ constexpr uint32_t kVmGlobalAddr = 0x3C000;     // global data, then static data
 constexpr uint32_t kVmGlobalSize = 0x2000;
 constexpr uint32_t kVmFixedGlobal = 64;         // the fixed fields at the start of the global data
 constexpr uint32_t kVmMaxExtraGlobal = 0x1FC0;  // global data after the fixed fields
-constexpr uint32_t kVmBudget = 25000000;        // instructions per run
+// Instructions per run. The fuzz build lowers it: a program that loops until the budget
+// runs out takes seconds under the sanitizers, and it stops on the same path at any budget.
+#ifndef KEZ_VM_BUDGET
+#define KEZ_VM_BUDGET 25000000
+#endif
+constexpr uint32_t kVmBudget = KEZ_VM_BUDGET;
 
 constexpr uint32_t kVmFlagCarry = 0x1;
 constexpr uint32_t kVmFlagZero = 0x2;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/run_state.h"
+#include "crypto/aes.h"
 #include "platform/memory.h"
 
 namespace {
@@ -249,6 +250,130 @@ int __real_chmod(const char* path, mode_t mode);
 int __wrap_chmod(const char* path, mode_t mode) {
   check_write(path);
   return __real_chmod(path, mode);
+}
+}
+
+// Key derivation hashes 2^18 times by design: with the sanitizers about a second a salt,
+// and the fuzzer makes a new salt whenever a mutation meets one. The link wraps it. The
+// keys of the seed archives' salts come from the real derivation: scripts/fuzz records
+// them in the file named by QUILLO_FUZZ_KEYS when it makes the seeds (with
+// QUILLO_FUZZ_KEYS_RECORD set, every salt is derived for real and written there), and a
+// fuzzing run looks them up. Any other salt pairs with no real archive's data: it gets a
+// cheap stand-in key, which turns the data to noise as the real key would. Fixed tables:
+// the fuzz heap reclaims what a run allocates.
+namespace {
+
+struct Known {
+  char password[64];
+  bool salted, newer;
+  uint8_t salt[8], key[16], iv[16];
+};
+Known known_keys[1024];
+size_t known_count = 0, known_next = 0;
+bool keys_loaded = false, keys_recorded = false;
+
+void remember(const Known& k) {
+  known_keys[known_next] = k;
+  known_next = (known_next + 1) % 1024;
+  if (known_count < 1024) known_count++;
+}
+
+void put_hex(FILE* f, const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; i++) std::fprintf(f, "%02x", p[i]);
+}
+
+bool get_hex(const char* text, uint8_t* p, size_t n) {
+  if (std::strlen(text) != 2 * n) return false;
+  for (size_t i = 0; i < n; i++) {
+    unsigned v;
+    if (std::sscanf(text + 2 * i, "%2x", &v) != 1) return false;
+    p[i] = static_cast<uint8_t>(v);
+  }
+  return true;
+}
+
+// Lines "PASSWORD SALT|- NEWER KEY IV", hexadecimal.
+void load_keys() {
+  keys_loaded = true;
+  keys_recorded = std::getenv("QUILLO_FUZZ_KEYS_RECORD") != nullptr;
+  const char* path = std::getenv("QUILLO_FUZZ_KEYS");
+  FILE* f = path ? std::fopen(path, "r") : nullptr;
+  if (!f) return;
+  char password[64], salt[32], key[40], iv[40];
+  int newer;
+  while (std::fscanf(f, "%63s %31s %d %39s %39s", password, salt, &newer, key, iv) == 5) {
+    Known k{};
+    std::strcpy(k.password, password);
+    k.salted = std::strcmp(salt, "-") != 0;
+    k.newer = newer != 0;
+    if ((k.salted && !get_hex(salt, k.salt, 8)) || !get_hex(key, k.key, 16) || !get_hex(iv, k.iv, 16)) break;
+    remember(k);
+  }
+  std::fclose(f);
+}
+
+}  // namespace
+
+extern "C" {
+void __real__Z21set_key_from_passwordR14BlockDecryptorPKcPKhb(BlockDecryptor& decryptor, const char* password,
+                                                             const uint8_t* salt, bool newer_scheme);
+void __wrap__Z21set_key_from_passwordR14BlockDecryptorPKcPKhb(BlockDecryptor& decryptor, const char* password,
+                                                             const uint8_t* salt, bool newer_scheme) {
+  if (!keys_loaded) load_keys();
+  bool plain_word = password && *password && std::strlen(password) < sizeof known_keys[0].password &&
+                    std::strpbrk(password, " \t\r\n") == nullptr;
+  if (!plain_word) {
+    __real__Z21set_key_from_passwordR14BlockDecryptorPKcPKhb(decryptor, password, salt, newer_scheme);
+    return;
+  }
+  for (size_t i = 0; i < known_count; i++) {
+    const Known& k = known_keys[i];
+    if (std::strcmp(k.password, password) == 0 && k.salted == (salt != nullptr) && k.newer == newer_scheme &&
+        (!salt || std::memcmp(k.salt, salt, 8) == 0)) {
+      std::memcpy(decryptor.derived_key, k.key, 16);
+      std::memcpy(decryptor.derived_iv, k.iv, 16);
+      set_decryption_key(decryptor, decryptor.derived_key, decryptor.derived_iv);
+      return;
+    }
+  }
+  Known k{};
+  std::strcpy(k.password, password);
+  k.salted = salt != nullptr;
+  k.newer = newer_scheme;
+  if (salt) std::memcpy(k.salt, salt, 8);
+  if (keys_recorded) {
+    __real__Z21set_key_from_passwordR14BlockDecryptorPKcPKhb(decryptor, password, salt, newer_scheme);
+    std::memcpy(k.key, decryptor.derived_key, 16);
+    std::memcpy(k.iv, decryptor.derived_iv, 16);
+    const char* path = std::getenv("QUILLO_FUZZ_KEYS");
+    if (FILE* f = path ? std::fopen(path, "a") : nullptr) {
+      std::fprintf(f, "%s ", password);
+      if (salt) put_hex(f, salt, 8);
+      else std::fputs("-", f);
+      std::fprintf(f, " %d ", newer_scheme ? 1 : 0);
+      put_hex(f, k.key, 16);
+      std::fputs(" ", f);
+      put_hex(f, k.iv, 16);
+      std::fputs("\n", f);
+      std::fclose(f);
+    }
+  } else {
+    // The stand-in: a mix of the password, the salt and the scheme.
+    uint64_t h = 0xcbf29ce484222325ull ^ (newer_scheme ? 1 : 0);
+    for (const char* c = password; *c; c++) h = (h ^ static_cast<uint8_t>(*c)) * 0x100000001b3ull;
+    for (int i = 0; salt && i < 8; i++) h = (h ^ salt[i]) * 0x100000001b3ull;
+    uint8_t stand_in[32];
+    for (int i = 0; i < 32; i++) {
+      h = (h ^ static_cast<uint64_t>(i)) * 0x100000001b3ull;
+      stand_in[i] = static_cast<uint8_t>(h >> 56);
+    }
+    std::memcpy(k.key, stand_in, 16);
+    std::memcpy(k.iv, stand_in + 16, 16);
+    std::memcpy(decryptor.derived_key, k.key, 16);
+    std::memcpy(decryptor.derived_iv, k.iv, 16);
+    set_decryption_key(decryptor, decryptor.derived_key, decryptor.derived_iv);
+  }
+  remember(k);
 }
 }
 

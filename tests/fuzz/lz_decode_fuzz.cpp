@@ -6,8 +6,9 @@
 //
 // Input: byte 0 below 0x80 = number of files - 1 (mod 3); per file a 6-byte record
 //   flags (bit 0 solid, bits 1-2 pipe chunk class, bit 3 read error, bits 4-5 error
-//   index), expected size (3 bytes, little-endian), packed length (2 bytes), then the
-//   packed bytes of all files. A short input gives short files.
+//   index), expected size (3 bytes, little-endian, at most 256 KB: longer outputs only
+//   cost time here; the window's wrap is the unit tests' part), packed length (2 bytes),
+//   then the packed bytes of all files. A short input gives short files.
 // Byte 0 from 0x80 on: PPM blocks (lzfuzz::ppm_case).
 #include "lz_fuzz_common.h"
 
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const int kChunks[4] = {1 << 30, 1 << 30, 4096, 37};
     f.chunk = kChunks[(r[0] >> 1) & 3];
     f.fail_at = (r[0] & 8) ? (r[0] >> 4) & 3 : -1;
-    f.expected = r[1] | r[2] << 8 | r[3] << 16;
+    f.expected = r[1] | r[2] << 8 | (r[3] & 3) << 16;
     lengths.push_back(static_cast<size_t>(r[4] | r[5] << 8));
     files.push_back(f);
     at += 6;

@@ -75,7 +75,8 @@ inline void compare(const std::vector<File>& files) {
 }
 
 // PPM blocks. Byte 0 bit 6 clear: byte 1 gives the flags of a new-model header (1 MB of
-// model memory), the rest of the input is the coded data. Bit 6 set: byte 1 gives the
+// model memory), the rest of the input is the coded data, decoded to 64 KB (enough to
+// fill the model memory and restart it at the high orders). Bit 6 set: byte 1 gives the
 // order (bit 7: as two solid files), the low 3 bits of byte 2 a number of 3-byte damage
 // records (position in the packed data, 16 bits, and a value to xor there), the rest is
 // data that the packer's encoder codes; undamaged, it must come back unchanged.
@@ -83,7 +84,7 @@ inline int ppm_case(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   std::vector<File> files;
   if (!(data[0] & 0x40)) {
-    File f{{static_cast<uint8_t>(0xA0 | (data[1] & 0x5F)), 0}, 1 << 18, false, 1 << 30, -1};
+    File f{{static_cast<uint8_t>(0xA0 | (data[1] & 0x5F)), 0}, 1 << 16, false, 1 << 30, -1};
     f.packed.insert(f.packed.end(), data + 2, data + size);
     files.push_back(f);
     compare(files);

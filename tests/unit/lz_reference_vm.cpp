@@ -5,6 +5,10 @@
 
 namespace lzref {
 
+#ifndef KEZ_VM_BUDGET
+#define KEZ_VM_BUDGET 25000000  // instructions per run
+#endif
+
 uint32_t get_word(const std::vector<uint8_t>& mem, uint32_t at) {
   return static_cast<uint32_t>(mem[at]) | static_cast<uint32_t>(mem[at + 1]) << 8 |
          static_cast<uint32_t>(mem[at + 2]) << 16 | static_cast<uint32_t>(mem[at + 3]) << 24;
@@ -355,7 +359,7 @@ void Vm::prepare(const uint8_t* code, uint32_t count, Program& p) {
 
 bool Vm::execute(std::vector<Instr>& code) {
   const uint32_t count = static_cast<uint32_t>(code.size());
-  int64_t units = 25000000;
+  int64_t units = KEZ_VM_BUDGET;  // the fuzz build lowers it for both machines
   steps = 0;
   uint32_t ip = 0;
   constexpr uint32_t CF = 1, ZF = 2, SF = 0x80000000u;
