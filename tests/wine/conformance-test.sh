@@ -15,7 +15,7 @@ dest=$work/dest
 mkdir -p "$dest"
 [ -d "$case_dir/pre" ] && cp -a "$case_dir/pre/." "$dest/"
 
-win() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
+. "$(dirname "$0")/lib.sh"
 
 module_file=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["module"])' "$case_dir/case.json")
 setup=$work/setup.exe

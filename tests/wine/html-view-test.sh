@@ -19,37 +19,13 @@ rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 
-win() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
-
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
-}
-has_line() { grep -qxF -- "$1" "$work/driver.out"; }
-has_match() { grep -qE -- "$1" "$work/driver.out"; }
-no_match() { ! grep -qE -- "$1" "$work/driver.out"; }
+. "$here/lib.sh"
 
 prefix=$QUILLO_WINEPREFIX
-drive() {
-  "$QUILLO_WINE_RUN" "$prefix" 200 "$QUILLO_DRIVER" "$@" >"$work/driver.out" 2>"$work/driver.err"
-  local rc=$?
-  echo "--- driver report"
-  cat "$work/driver.out"
-  return $rc
-}
 wine_in_prefix() { "$QUILLO_WINE_RUN" "$prefix" 120 "$@" >/dev/null 2>&1; }
 
-# An installer whose archive has this comment (UTF-8 here, stored in code page 936 with
-# CR LF line ends).
+# The installer (with_script makes it).
 setup=$work/setup.exe
-with_script() {
-  printf '%s' "$1" | python3 -c 'import sys; sys.stdout.buffer.write(sys.stdin.read().replace("\n", "\r\n").encode("gbk"))' \
-    >"$work/comment.txt"
-  python3 "$here/with-comment.py" "$QUILLO_TEST_DATA/module/stored_tree.kez" "$work/archive.kez" "$work/comment.txt"
-  cat "$QUILLO_MODULE" "$work/archive.kez" >"$setup"
-}
 
 # The stand-in takes the place of the browser control in the test's own prefix for the
 # length of this script; the control's registration is put back at the end.

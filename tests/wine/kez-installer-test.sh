@@ -9,15 +9,7 @@ mkdir -p "$work/tree/文件夹" "$work/out"
 printf 'hello\r\n' >"$work/tree/readme.txt"
 head -c 100000 /dev/urandom >"$work/tree/文件夹/数据.bin"
 : >"$work/tree/empty.txt"
-win() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
-kez() { "$QUILLO_WINE_RUN" "$QUILLO_WINEPREFIX" 120 "$QUILLO_KEZ" "$@"; }
-
-failures=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
-}
+. "$(dirname "$0")/lib.sh"
 
 kez create -o "$(win "$work/app.kez")" "$(win "$work/tree")" >/dev/null
 kez sfx --module "$(win "$QUILLO_MODULE")" -o "$(win "$work/setup.exe")" --archive "$(win "$work/app.kez")" >/dev/null

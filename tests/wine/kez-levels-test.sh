@@ -7,15 +7,8 @@ set -u
 work=$PWD/work/kez_levels
 rm -rf "$work"
 mkdir -p "$work/tree/bin" "$work/tree/art"
-win() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
-kez() { "$QUILLO_WINE_RUN" "$QUILLO_WINEPREFIX" 300 "$QUILLO_KEZ" "$@"; }
-
-failures=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
-}
+. "$(dirname "$0")/lib.sh"
+kez_seconds=300
 
 # The module itself as 32-bit code, compressed data.
 cp "$QUILLO_MODULE" "$work/tree/bin/module.exe"

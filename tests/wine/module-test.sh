@@ -14,30 +14,13 @@ rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 
-win() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
+. "$here/lib.sh"
 
 setup=$work/setup.exe
 cat "$QUILLO_MODULE" "$QUILLO_TEST_DATA/module/stored_tree.kez" >"$setup"
 export QUILLO_SFX_LOG
 QUILLO_SFX_LOG=$(win "$work/log.txt")
 
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
-}
-has_line() { grep -qxF -- "$1" "$work/driver.out"; }
-has_match() { grep -qE -- "$1" "$work/driver.out"; }
-no_match() { ! grep -qE -- "$1" "$work/driver.out"; }
-
-drive() {
-  "$QUILLO_WINE_RUN" "$QUILLO_WINEPREFIX" 200 "$QUILLO_DRIVER" "$@" >"$work/driver.out" 2>"$work/driver.err"
-  local rc=$?
-  echo "--- driver report"
-  cat "$work/driver.out"
-  return $rc
-}
 
 # The Unix path of a Windows path of the prefix (C: or Z:).
 unix_of() {
@@ -52,16 +35,6 @@ unix_of() {
 escaped() { printf '%s' "$1" | sed 's/\\/\\\\/g'; }
 # A value of the driver report without the escaping of backslashes.
 report_value() { sed -n "s/^$1//p" "$work/driver.out" | head -1 | sed 's/\\\\/\\/g'; }
-
-# The installer gets an archive with this comment (UTF-8 here, stored in code page 936
-# with CR LF line ends).
-with_script() {
-  printf '%s' "$1" | python3 -c 'import sys; sys.stdout.buffer.write(sys.stdin.read().replace("\n", "\r\n").encode("gbk"))' \
-    >"$work/comment.txt"
-  python3 "$here/with-comment.py" "$QUILLO_TEST_DATA/module/stored_tree.kez" "$work/archive.kez" \
-    "$work/comment.txt"
-  cat "$QUILLO_MODULE" "$work/archive.kez" >"$setup"
-}
 
 # The lines the probe program wrote (Setup and Presetup), waiting for count "done" lines.
 probe_lines() {

@@ -9,6 +9,7 @@
 #                    made by kez sfx, verified and installed
 set -u
 name=$1
+here=$(cd "$(dirname "$0")" && pwd)
 : "${QUILLO_WINE_RUN:?}" "${QUILLO_WINEPREFIX:?}" "${QUILLO_MODULE:?}" "${QUILLO_MODULE_EN:?}" "${QUILLO_DRIVER:?}"
 : "${QUILLO_KEZ:?}" "${QUILLO_TEST_DATA:?}"
 
@@ -17,29 +18,13 @@ rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 
-win() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
+. "$here/lib.sh"
 export QUILLO_SFX_LOG
 QUILLO_SFX_LOG=$(win "$work/log.txt")
 
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
-}
-has_line() { grep -qxF -- "$1" "$work/driver.out"; }
-has_match() { grep -qE -- "$1" "$work/driver.out"; }
-no_match() { ! grep -qE -- "$1" "$work/driver.out"; }
 logged() { grep -qF -- "$1" "$work/log.txt" 2>/dev/null; }
 last_logged() { test "$(tail -n 1 "$work/log.txt" 2>/dev/null)" = "$1"; }
 
-drive() {
-  "$QUILLO_WINE_RUN" "$QUILLO_WINEPREFIX" 200 "$QUILLO_DRIVER" "$@" >"$work/driver.out" 2>"$work/driver.err"
-  local rc=$?
-  echo "--- driver report"
-  cat "$work/driver.out"
-  return $rc
-}
 # An unattended run: it must end by itself without showing any window.
 unattended() {  # unattended INSTALLER SWITCHES...
   local setup=$1
@@ -49,7 +34,6 @@ unattended() {  # unattended INSTALLER SWITCHES...
   echo "--- log"
   cat "$work/log.txt" 2>/dev/null
 }
-kez() { "$QUILLO_WINE_RUN" "$QUILLO_WINEPREFIX" 200 "$QUILLO_KEZ" "$@"; }
 
 payload() {  # a small tree with a Chinese name
   mkdir -p "$work/app/文件夹"
