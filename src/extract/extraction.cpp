@@ -41,6 +41,21 @@ void set_entry_times(const ExtractionJob& job, const FileHeader& h, const TimeSt
   *a = (job.set_atime && h.atime.present()) ? &h.atime : nullptr;
 }
 
+// Reports what applying a sub-block to the file just extracted (named narrow) found.
+void report_sub_block(const ArchiveReader& reader, const char* narrow, SubBlockOutcome outcome) {
+  switch (outcome) {
+    case SubBlockOutcome::kDone:
+      break;
+    case SubBlockOutcome::kSecurityNotSet:
+      report(reader.narrow_name, message_text(996), reader.narrow_name, narrow);
+      raise_exit_code(kExitWarning);
+      break;
+    case SubBlockOutcome::kBadStreamName:
+      raise_exit_code(kExitCrc);
+      break;
+  }
+}
+
 // Handles a block that is not a file. Returns false to end the archive.
 bool handle_other_block(ExtractionJob& job, ExtractionRun& run, ArchiveReader& reader) {
   switch (reader.current_type) {
@@ -51,8 +66,11 @@ bool handle_other_block(ExtractionJob& job, ExtractionRun& run, ArchiveReader& r
       return true;
     case kBlockSub:
       if (std::strcmp(reader.sub.name, "AV") == 0) run.stop_at_next_file = true;
-      if (run.output_done)
-        apply_sub_block(job, reader, run.output_path, wide_or_null(run.output_path_w));
+      if (run.output_done) {
+        SubBlockOutcome outcome =
+            apply_sub_block(reader, job.restore_ntfs_data, run.output_path, wide_or_null(run.output_path_w));
+        report_sub_block(reader, run.output_path, outcome);
+      }
       reader.skip_block();
       return true;
     case kBlockEnd:
