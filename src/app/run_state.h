@@ -47,9 +47,6 @@ struct RunState {
   int comment_size;
   char typed_password[kPasswordSize];
 
-  bool lead_byte_table[256];
-  bool multibyte_code_page;
-
   // Script settings.
   bool overwrite_all;
   bool skip_all_existing;

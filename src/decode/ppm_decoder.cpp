@@ -111,13 +111,9 @@ int PpmDecoder::decode_byte() {
           run += ps[i][1];
           if (run > target) break;
         }
-        m.sub_low = run - ps[i][1];
-        m.sub_high = run;
-        m.masked_hit(ctx, ps[i], see);
+        m.masked_hit(ctx, ps[i], run, see);
       } else {
-        m.sub_low = hi;
-        m.sub_high = scale;
-        m.masked_escape(ps, k, n, see);
+        m.masked_escape(ps, k, n, hi, see);
       }
       low += range * m.sub_low;
       range *= m.sub_high - m.sub_low;

@@ -70,8 +70,10 @@ class PpmModel {
   // Collects the unmasked states of a context (at most d) and marks them as seen;
   // returns their count, hi = their sum.
   uint32_t collect(uint8_t* stats, uint32_t n, uint32_t d, uint8_t** out, uint32_t* hi);
-  void masked_hit(uint8_t* ctx, uint8_t* p, PpmSee* see);
-  void masked_escape(uint8_t* const* ps, uint32_t k, uint32_t n, PpmSee* see);
+  // A collected state p (run: the sum of the frequencies up to and including its own).
+  void masked_hit(uint8_t* ctx, uint8_t* p, uint32_t run, PpmSee* see);
+  // None of the collected states (hi: the sum of their frequencies).
+  void masked_escape(uint8_t* const* ps, uint32_t k, uint32_t n, uint32_t hi, PpmSee* see);
   // After the symbol: move to the next context, learning. False when the model is broken.
   bool next_context();
 
@@ -202,7 +204,9 @@ inline uint32_t PpmModel::collect(uint8_t* stats, uint32_t n, uint32_t d, uint8_
   return k;
 }
 
-inline void PpmModel::masked_hit(uint8_t* ctx, uint8_t* p, PpmSee* see) {
+inline void PpmModel::masked_hit(uint8_t* ctx, uint8_t* p, uint32_t run, PpmSee* see) {
+  sub_low = run - p[1];
+  sub_high = run;
   if (see->shift < kSeePeriodBits && --see->count == 0) {
     see->summ = static_cast<uint16_t>(see->summ + see->summ);
     see->count = static_cast<uint8_t>(3 << see->shift++);
@@ -216,7 +220,9 @@ inline void PpmModel::masked_hit(uint8_t* ctx, uint8_t* p, PpmSee* see) {
 }
 
 // The collected states (ps, k) are already marked by collect.
-inline void PpmModel::masked_escape(uint8_t* const*, uint32_t, uint32_t n, PpmSee* see) {
+inline void PpmModel::masked_escape(uint8_t* const*, uint32_t, uint32_t n, uint32_t hi, PpmSee* see) {
+  sub_low = hi;
+  sub_high = scale;
   see->summ = static_cast<uint16_t>(see->summ + scale);
   masked_count = n;
 }

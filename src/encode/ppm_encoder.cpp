@@ -109,15 +109,8 @@ void PpmEncoder::Impl::encode_symbol(uint32_t c) {
       run += ps[i][1];
       if (ps[i][0] == c) break;
     }
-    if (i < k) {
-      m.sub_low = run - ps[i][1];
-      m.sub_high = run;
-      m.masked_hit(ctx, ps[i], see);
-    } else {
-      m.sub_low = hi;
-      m.sub_high = scale;
-      m.masked_escape(ps, k, n, see);
-    }
+    if (i < k) m.masked_hit(ctx, ps[i], run, see);
+    else m.masked_escape(ps, k, n, hi, see);
     encode(scale);
   }
   if (!m.next_context()) fail("update");

@@ -3,16 +3,13 @@
 
 #include <cstring>
 
-#include "app/report.h"
 #include "archive/archive_reader.h"
-#include "extract/extraction.h"
 #include "platform/file.h"
 #include "platform/os_file.h"
 #include "platform/os_security.h"
 #include "platform/paths.h"
 #include "platform/scan.h"
 #include "platform/text.h"
-#include "ui/catalogue.h"
 
 namespace {
 
@@ -28,20 +25,19 @@ void enable_restore_privileges() {
   os::enable_restore_privileges(&security_privilege_enabled);
 }
 
-void apply_security(ArchiveReader& reader, const char* narrow, const WChar* wide) {
-  if (!os::ntfs_data_supported()) return;
+SubBlockOutcome apply_security(ArchiveReader& reader, const char* narrow, const WChar* wide) {
+  if (!os::ntfs_data_supported()) return SubBlockOutcome::kDone;
   GrowArray<uint8_t> descriptor;
-  if (!reader.read_sub_block_data(&descriptor, nullptr)) return;
+  if (!reader.read_sub_block_data(&descriptor, nullptr)) return SubBlockOutcome::kDone;
   enable_restore_privileges();
   uint32_t information = kOwnerGroupDacl | (security_privilege_enabled ? kSacl : 0);
-  if (descriptor.count == 0 || !os::set_file_security(narrow, wide, descriptor.items, information)) {
-    report(reader.narrow_name, message_text(996), reader.narrow_name, narrow);
-    raise_exit_code(kExitWarning);
-  }
+  if (descriptor.count == 0 || !os::set_file_security(narrow, wide, descriptor.items, information))
+    return SubBlockOutcome::kSecurityNotSet;
+  return SubBlockOutcome::kDone;
 }
 
-void extract_stream(ArchiveReader& reader, const char* narrow, const WChar* wide) {
-  if (!os::ntfs_data_supported()) return;
+SubBlockOutcome extract_stream(ArchiveReader& reader, const char* narrow, const WChar* wide) {
+  if (!os::ntfs_data_supported()) return SubBlockOutcome::kDone;
   constexpr size_t kStreamPathSize = 1026;
   WChar target[kPathSize];
   if (wide && *wide) {
@@ -65,21 +61,15 @@ void extract_stream(ArchiveReader& reader, const char* narrow, const WChar* wide
   size_t n = 0;
   while (n < units && (name_bytes[2 * n] | name_bytes[2 * n + 1])) n++;
   size_t start = wide_length(stream_path);
-  if (start + n >= kStreamPathSize) {
-    raise_exit_code(kExitCrc);
-    return;
-  }
+  if (start + n >= kStreamPathSize) return SubBlockOutcome::kBadStreamName;
   for (size_t i = 0; i < n; i++)
     stream_path[start + i] = static_cast<WChar>(name_bytes[2 * i] | (name_bytes[2 * i + 1] << 8));
   stream_path[start + n] = 0;
-  if (stream_path[start] != ':') {
-    raise_exit_code(kExitCrc);
-    return;
-  }
+  if (stream_path[start] != ':') return SubBlockOutcome::kBadStreamName;
   // The stream name can carry no drive, root or ".." components.
   WChar cleaned[kPathSize];
   make_safe_relative(stream_path + start + 1, cleaned);
-  if (start + 1 + wide_length(cleaned) >= kStreamPathSize) return;
+  if (start + 1 + wide_length(cleaned) >= kStreamPathSize) return SubBlockOutcome::kDone;
   wide_copy(stream_path + start + 1, cleaned);
 
   FindRecord found;
@@ -99,14 +89,17 @@ void extract_stream(ArchiveReader& reader, const char* narrow, const WChar* wide
       os::set_file_time(file.handle, &found.raw_ctime, &found.raw_atime, &found.raw_mtime);
     set_attributes(narrow, wide, found.attributes);
   }
+  return SubBlockOutcome::kDone;
 }
 
 }  // namespace
 
-void apply_sub_block(ExtractionJob& job, ArchiveReader& reader, const char* narrow, const WChar* wide) {
+SubBlockOutcome apply_sub_block(ArchiveReader& reader, bool restore_security, const char* narrow,
+                                const WChar* wide) {
   if (std::strcmp(reader.sub.name, "ACL") == 0) {
-    if (job.restore_ntfs_data) apply_security(reader, narrow, wide);
+    if (restore_security) return apply_security(reader, narrow, wide);
   } else if (std::strcmp(reader.sub.name, "STM") == 0) {
-    extract_stream(reader, narrow, wide);
+    return extract_stream(reader, narrow, wide);
   }
+  return SubBlockOutcome::kDone;
 }

@@ -3,10 +3,19 @@
 
 #include <cstring>
 
-#include "app/run_state.h"
+namespace {
+LeadByteTable ansi_lead_bytes;  // zero-filled at load time
+}  // namespace
 
-bool is_lead_byte(uint8_t b) { return run_state.lead_byte_table[b]; }
-bool multibyte_code_page() { return run_state.multibyte_code_page; }
+LeadByteTable set_lead_byte_table(const LeadByteTable& table) {
+  LeadByteTable old = ansi_lead_bytes;
+  ansi_lead_bytes = table;
+  return old;
+}
+
+const LeadByteTable& lead_byte_table() { return ansi_lead_bytes; }
+bool is_lead_byte(uint8_t b) { return ansi_lead_bytes.lead[b]; }
+bool multibyte_code_page() { return ansi_lead_bytes.multibyte; }
 
 void wide_to_le_bytes(const WChar* text, uint8_t* bytes, int max_units) {
   for (int i = 0; i < max_units; i++) {

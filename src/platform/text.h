@@ -5,8 +5,16 @@
 
 #include "platform/types.h"
 
-// Lead-byte table of the ANSI code page (kept in the run state); filled at start-up.
+// The ANSI code page's lead bytes: all false (a single-byte code page) until
+// fill_lead_byte_table reads the system's at start-up.
+struct LeadByteTable {
+  bool lead[256];
+  bool multibyte;  // the code page has double-byte characters
+};
 void fill_lead_byte_table();
+// Replaces the table (tests use it to stand in a double-byte code page); returns the old one.
+LeadByteTable set_lead_byte_table(const LeadByteTable& table);
+const LeadByteTable& lead_byte_table();
 bool is_lead_byte(uint8_t b);
 bool multibyte_code_page();
 

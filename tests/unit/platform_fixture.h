@@ -107,24 +107,21 @@ inline std::string read_whole(const std::string& name, const WChar* wide = nullp
 class DoubleByteCodePage {
  public:
   DoubleByteCodePage() {
-    std::memcpy(saved_table_, run_state.lead_byte_table, sizeof(saved_table_));
-    saved_flag_ = run_state.multibyte_code_page;
 #ifdef _WIN32
+    saved_ = lead_byte_table();
     fill_lead_byte_table();
 #else
-    for (int i = 0; i < 256; i++) run_state.lead_byte_table[i] = i >= 0x81 && i <= 0xFE;
-    run_state.multibyte_code_page = true;
+    LeadByteTable table{};
+    for (int i = 0; i < 256; i++) table.lead[i] = i >= 0x81 && i <= 0xFE;
+    table.multibyte = true;
+    saved_ = set_lead_byte_table(table);
 #endif
   }
-  ~DoubleByteCodePage() {
-    std::memcpy(run_state.lead_byte_table, saved_table_, sizeof(saved_table_));
-    run_state.multibyte_code_page = saved_flag_;
-  }
+  ~DoubleByteCodePage() { set_lead_byte_table(saved_); }
   bool available() const { return multibyte_code_page() && is_lead_byte(0x81); }
 
  private:
-  bool saved_table_[256];
-  bool saved_flag_;
+  LeadByteTable saved_;
 };
 
 // Behaves as the Windows 9x family (narrow calls only) for the duration of a test.

@@ -8,6 +8,7 @@
 #include "app/run_state.h"
 #include "platform/memory.h"
 #include "platform/system.h"
+#include "platform/text.h"
 #include "script/script.h"
 
 namespace {
@@ -198,11 +199,12 @@ TEST(ScriptText, QuestionEscapesAndBackslashes) {
   }
 
   // The second byte of a double-byte character is no escape.
-  bool was_lead = run_state.lead_byte_table[0x95];
-  run_state.lead_byte_table[0x95] = true;
+  LeadByteTable with_lead = lead_byte_table();
+  with_lead.lead[0x95] = true;
+  LeadByteTable saved = set_lead_byte_table(with_lead);
   char dbcs[] = "\x95\\n\\n";
   unescape_question_text(dbcs);
-  run_state.lead_byte_table[0x95] = was_lead;
+  set_lead_byte_table(saved);
   EXPECT_STREQ(dbcs, "\x95\\n\n");
 
   for (auto [in, out] : {std::pair<const char*, const char*>{"", "\\"}, {"C:", "C:\\"}, {"C:\\", "C:\\"},

@@ -2,7 +2,6 @@
 // bytes), the OEM code page is 437.
 #include <cstring>
 
-#include "app/run_state.h"
 #include "platform/posix/posix_util.h"
 #include "platform/text.h"
 
@@ -60,10 +59,7 @@ int utf8_char_to_oem(const unsigned char* p, char* out) {
 
 }  // namespace
 
-void fill_lead_byte_table() {
-  for (bool& b : run_state.lead_byte_table) b = false;
-  run_state.multibyte_code_page = false;
-}
+void fill_lead_byte_table() { set_lead_byte_table(LeadByteTable{}); }
 
 bool ansi_to_wide(const char* text, WChar* buffer, int capacity) {
   if (capacity <= 0) return false;

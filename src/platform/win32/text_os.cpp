@@ -1,13 +1,14 @@
 // Code-page conversions through the Win32 API.
 #include <windows.h>
 
-#include "app/run_state.h"
 #include "platform/text.h"
 
 void fill_lead_byte_table() {
+  LeadByteTable table;
   CPINFO info;
-  run_state.multibyte_code_page = GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1;
-  for (int i = 0; i < 256; i++) run_state.lead_byte_table[i] = IsDBCSLeadByte(static_cast<BYTE>(i)) != 0;
+  table.multibyte = GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1;
+  for (int i = 0; i < 256; i++) table.lead[i] = IsDBCSLeadByte(static_cast<BYTE>(i)) != 0;
+  set_lead_byte_table(table);
 }
 
 bool ansi_to_wide(const char* text, WChar* buffer, int capacity) {
