@@ -42,6 +42,20 @@ void set_entry_times(const ExtractionJob& job, const FileHeader& h, const TimeSt
 }
 
 // Reports what applying a sub-block to the file just extracted (named narrow) found.
+// The sub-block the reader is on, for the platform layer to apply.
+class ReaderSubBlock final : public SubBlockSource {
+ public:
+  explicit ReaderSubBlock(ArchiveReader& reader) : reader_(reader) {}
+  const char* name() const override { return reader_.sub.name; }
+  const GrowArray<uint8_t>& header_data() const override { return reader_.sub.block_data; }
+  bool read_data(GrowArray<uint8_t>* memory, DiskFile* file) override {
+    return reader_.read_sub_block_data(memory, file);
+  }
+
+ private:
+  ArchiveReader& reader_;
+};
+
 void report_sub_block(const ArchiveReader& reader, const char* narrow, SubBlockOutcome outcome) {
   switch (outcome) {
     case SubBlockOutcome::kDone:
@@ -67,8 +81,9 @@ bool handle_other_block(ExtractionJob& job, ExtractionRun& run, ArchiveReader& r
     case kBlockSub:
       if (std::strcmp(reader.sub.name, "AV") == 0) run.stop_at_next_file = true;
       if (run.output_done) {
+        ReaderSubBlock block(reader);
         SubBlockOutcome outcome =
-            apply_sub_block(reader, job.restore_ntfs_data, run.output_path, wide_or_null(run.output_path_w));
+            apply_sub_block(block, job.restore_ntfs_data, run.output_path, wide_or_null(run.output_path_w));
         report_sub_block(reader, run.output_path, outcome);
       }
       reader.skip_block();

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "archive/archive_reader.h"
 #include "platform/file.h"
 #include "platform/os_file.h"
 #include "platform/os_security.h"
@@ -25,10 +24,10 @@ void enable_restore_privileges() {
   os::enable_restore_privileges(&security_privilege_enabled);
 }
 
-SubBlockOutcome apply_security(ArchiveReader& reader, const char* narrow, const WChar* wide) {
+SubBlockOutcome apply_security(SubBlockSource& block, const char* narrow, const WChar* wide) {
   if (!os::ntfs_data_supported()) return SubBlockOutcome::kDone;
   GrowArray<uint8_t> descriptor;
-  if (!reader.read_sub_block_data(&descriptor, nullptr)) return SubBlockOutcome::kDone;
+  if (!block.read_data(&descriptor, nullptr)) return SubBlockOutcome::kDone;
   enable_restore_privileges();
   uint32_t information = kOwnerGroupDacl | (security_privilege_enabled ? kSacl : 0);
   if (descriptor.count == 0 || !os::set_file_security(narrow, wide, descriptor.items, information))
@@ -36,7 +35,7 @@ SubBlockOutcome apply_security(ArchiveReader& reader, const char* narrow, const 
   return SubBlockOutcome::kDone;
 }
 
-SubBlockOutcome extract_stream(ArchiveReader& reader, const char* narrow, const WChar* wide) {
+SubBlockOutcome extract_stream(SubBlockSource& block, const char* narrow, const WChar* wide) {
   if (!os::ntfs_data_supported()) return SubBlockOutcome::kDone;
   constexpr size_t kStreamPathSize = 1026;
   WChar target[kPathSize];
@@ -56,7 +55,7 @@ SubBlockOutcome extract_stream(ArchiveReader& reader, const char* narrow, const 
   wide_append(stream_path, target);
 
   // The stream name: the header's own data, UTF-16 little-endian (an odd byte ignored).
-  const GrowArray<uint8_t>& name_bytes = reader.sub.block_data;
+  const GrowArray<uint8_t>& name_bytes = block.header_data();
   size_t units = name_bytes.count / 2;
   size_t n = 0;
   while (n < units && (name_bytes[2 * n] | name_bytes[2 * n + 1])) n++;
@@ -81,7 +80,7 @@ SubBlockOutcome extract_stream(ArchiveReader& reader, const char* narrow, const 
   if (!wide_to_ansi(stream_path, stream_narrow, sizeof(stream_narrow))) stream_narrow[0] = 0;
   DiskFile stream;
   if (stream.create_or_report(stream_narrow, stream_path)) {
-    if (reader.read_sub_block_data(nullptr, &stream)) stream.close();
+    if (block.read_data(nullptr, &stream)) stream.close();
   }
   DiskFile file;
   if (target_found) {
@@ -94,12 +93,12 @@ SubBlockOutcome extract_stream(ArchiveReader& reader, const char* narrow, const 
 
 }  // namespace
 
-SubBlockOutcome apply_sub_block(ArchiveReader& reader, bool restore_security, const char* narrow,
+SubBlockOutcome apply_sub_block(SubBlockSource& block, bool restore_security, const char* narrow,
                                 const WChar* wide) {
-  if (std::strcmp(reader.sub.name, "ACL") == 0) {
-    if (restore_security) return apply_security(reader, narrow, wide);
-  } else if (std::strcmp(reader.sub.name, "STM") == 0) {
-    return extract_stream(reader, narrow, wide);
+  if (std::strcmp(block.name(), "ACL") == 0) {
+    if (restore_security) return apply_security(block, narrow, wide);
+  } else if (std::strcmp(block.name(), "STM") == 0) {
+    return extract_stream(block, narrow, wide);
   }
   return SubBlockOutcome::kDone;
 }
