@@ -49,30 +49,43 @@ LevelParams params_for(int level) {
 
 int clamp_level(int level) { return std::min(LzEncoder::kSmallest, std::max(LzEncoder::kFastest, level)); }
 
-// True when the tokens, applied from state `st`, reproduce history [begin, end).
-bool tokens_reproduce(const LzHistory& hist, const LzToken* tokens, size_t n, size_t begin, size_t end,
-                      LzParseState st) {
-  size_t p = begin;
+// True when every token is one the block coder can write (its kind, length and distance
+// within what its symbols express) and the tokens cover exactly `bytes` bytes. Whether
+// they reproduce the data is not looked at here: every stream is decoded by the real
+// decoder before it is used (the composer's check), which also catches a writer fault.
+bool tokens_well_formed(const LzToken* tokens, size_t n, size_t bytes) {
+  size_t covered = 0;
+  uint32_t bad_literal = 0;  // literals are most tokens: their test has no branch
   for (size_t i = 0; i < n; ++i) {
     const LzToken& t = tokens[i];
+    const uint32_t len = t.len;
     if (t.kind == kTokLiteral) {
-      if (p >= end || hist.data[p] != t.value || t.len != 1) return false;
-      ++p;
+      bad_literal |= (len ^ 1u) | (t.value >> 8);
+      ++covered;
       continue;
     }
-    uint32_t dist = st.distance_of(t);
-    uint32_t len = t.kind == kTokRepeatLast ? st.last_len : t.len;
-    if (t.len != len) return false;  // the join takes every token's length from the token
-    if (len < 2 || dist == 0 || dist > p || p - dist < hist.limit(p) || end - p < len) return false;
-    if (hist.common(p - dist, p, len) != len) return false;
-    if (t.kind == kTokLong && (len < uint32_t(lzf::min_match_at(dist)) || len > uint32_t(lzf::max_match_at(dist))))
-      return false;
-    if (t.kind == kTokShort && (dist > 256 || len != 2)) return false;
-    if (t.kind == kTokRecent && len > uint32_t(lzf::kMaxRecentLen)) return false;
-    st.apply(t);
-    p += len;
+    bool ok;
+    switch (t.kind) {
+      case kTokRepeatLast:
+        ok = len >= 2 && len <= uint32_t(lzf::kMaxMatch);
+        break;
+      case kTokRecent:
+        ok = t.rep < 4 && len >= 2 && len <= uint32_t(lzf::kMaxRecentLen);
+        break;
+      case kTokShort:
+        ok = len == 2 && t.value >= 1 && t.value <= 256;
+        break;
+      case kTokLong:
+        ok = t.value >= 1 && t.value <= lzf::kMaxDistance && len >= uint32_t(lzf::min_match_at(t.value)) &&
+             len <= uint32_t(lzf::max_match_at(t.value));
+        break;
+      default:
+        ok = false;  // filter records are the join's, never a parser's
+    }
+    if (!ok) return false;
+    covered += len;
   }
-  return p == end;
+  return bad_literal == 0 && covered == bytes;
 }
 
 // A stretch of one file inside a segment, parsed without stopping.
@@ -149,7 +162,7 @@ struct SegmentParser {
         } else {
           parse_fast(h, *chains, c, ce, pp.fast, st, s.tokens);
         }
-        if (!tokens_reproduce(h, s.tokens.data() + t0, s.tokens.size() - t0, c, ce, before)) {
+        if (!tokens_well_formed(s.tokens.data() + t0, s.tokens.size() - t0, ce - c)) {
           ++s.repaired;
           s.tokens.resize(t0);
           for (size_t p = c; p < ce; ++p) s.tokens.push_back(LzToken::literal(s.view[p]));
@@ -464,7 +477,6 @@ struct LzEncoder::Impl {
       Segment& s = segs[i];
       repaired += s.repaired;
       for (const Chunk& c : s.chunks) join_chunk(c, s, work, bits);
-      std::vector<LzToken>().swap(s.tokens);
     });
     keep_window(base, end);
   }

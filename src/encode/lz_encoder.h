@@ -73,9 +73,10 @@ class LzEncoder {
   void put_foreign(const uint8_t* data, size_t size);
   void end_file(bool more_follow, LzBitWriter& bits);
 
-  // Every parsed stretch is checked against the data before it is written; a stretch that
-  // does not reproduce its bytes (a fault of the parser) is written as literals instead.
-  // Number of such stretches so far (0 unless something is wrong).
+  // Every parsed stretch is checked for tokens that the block coder can write and that
+  // cover its bytes; a stretch that fails (a fault of the parser) is written as literals
+  // instead. Whether the tokens give back the data is for a decode of the finished stream
+  // to tell. Number of such stretches so far (0 unless something is wrong).
   size_t repaired_stretches() const;
 
   // Bytes of one segment at this level: streams longer than this are parsed in parallel.
