@@ -370,18 +370,24 @@ struct LzEncoder::Impl {
 
   // Copies the tokens t[0, n) to merged with a record before the token in which each block
   // of [*next, blocks end) that starts in file bytes [p, p + the tokens' length) begins.
+  // The tokens between two records are copied as one run.
   void insert_records(const LzToken* t, size_t n, const std::vector<stdf::Use>& blocks, size_t& next, size_t p) {
     merged.clear();
     merged.reserve(n + 16);
-    for (size_t i = 0; i < n; ++i) {
+    size_t copied = 0;  // tokens [0, copied) are in merged
+    for (size_t i = 0; i < n && next < blocks.size(); ++i) {
       const uint32_t len = t[i].len;  // a repeat's length too (checked when it was parsed)
-      while (next < blocks.size() && blocks[next].start < p + len) {
-        merged.push_back(LzToken::filter(add_record(blocks[next], uint32_t(blocks[next].start - p))));
-        ++next;
+      if (blocks[next].start < p + len) {
+        merged.insert(merged.end(), t + copied, t + i);
+        copied = i;
+        do {
+          merged.push_back(LzToken::filter(add_record(blocks[next], uint32_t(blocks[next].start - p))));
+          ++next;
+        } while (next < blocks.size() && blocks[next].start < p + len);
       }
-      merged.push_back(t[i]);
       p += len;
     }
+    merged.insert(merged.end(), t + copied, t + n);
   }
 
   // Cuts the files of a call into segments. Files that continue one stream share a buffer
