@@ -86,12 +86,13 @@ class HashChainFinder {
   size_t last_size_ = 0;
 };
 
-// The fastest level's finder: buckets of the four latest positions per 4-byte hash, the
-// whole table small enough to stay in the processor's cache (256 KB). No chains: a
-// search costs one bucket and the candidates' bytes.
+// The fastest level's finder: buckets of the two latest positions per 4-byte hash (twice the
+// buckets of four ways: about 1% larger output for a tenth less work), the whole table small
+// enough to stay in the processor's cache (256 KB). No chains: a search costs one bucket
+// and the candidates' bytes.
 class FastFinder {
  public:
-  static constexpr int kWays = 4;
+  static constexpr int kWays = 2;
   FastFinder();
   // Starts a history of `size` bytes (less than 4 GB): positions recorded before are gone.
   void start(size_t size);
@@ -112,7 +113,7 @@ class FastFinder {
   static constexpr size_t kMinInsert = 4;
 
  private:
-  static constexpr int kHashBits = 14;
+  static constexpr int kHashBits = 15;
   static uint32_t hash(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
