@@ -1,6 +1,8 @@
 #include "encode/lz_encoder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -118,6 +120,8 @@ struct SegmentParser {
   std::unique_ptr<BinaryTreeFinder> trees;
   LzOptimalParser optimal;
   LzPrices prices;
+  // Told the bytes of each stretch once it is parsed.
+  std::function<void(size_t)> parsed;
 
   void parse(const LevelParams& pp, Segment& s) {
     LzHistory h;
@@ -170,6 +174,7 @@ struct SegmentParser {
         }
         size_t off = piece.file_offset + (c - piece.view_begin);
         s.chunks.push_back({piece.file, off, off + (ce - c), t0, s.tokens.size()});
+        if (parsed) parsed(ce - c);
         c = ce;
       }
     }
@@ -181,9 +186,18 @@ struct SegmentParser {
 class SegmentPool {
  public:
   SegmentPool(const LevelParams& pp, int threads) : pp_(pp) {
+    own_.parsed = [this](size_t n) {
+      parsed_ += n;
+      if (report_) report_(parsed_.load());
+    };
     for (int i = 1; i < threads; ++i) threads_.emplace_back([this] { work(); });
     ahead_ = size_t(threads) + 1;
   }
+
+  // Called on the thread that runs run() with the bytes parsed so far (by any thread, in
+  // every run): when its own parser finishes a stretch, and a few times a second while
+  // it waits for the others.
+  void set_report(std::function<void(uint64_t)> report) { report_ = std::move(report); }
   ~SegmentPool() {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -214,8 +228,10 @@ class SegmentPool {
           lock.lock();
           segs[k].done = true;
           done_cv_.notify_all();
-        } else {
-          done_cv_.wait(lock);
+        } else if (done_cv_.wait_for(lock, std::chrono::milliseconds(250)) == std::cv_status::timeout && report_) {
+          lock.unlock();
+          report_(parsed_.load());
+          lock.lock();
         }
       }
       lock.unlock();
@@ -234,6 +250,7 @@ class SegmentPool {
  private:
   void work() {
     SegmentParser parser;
+    parser.parsed = [this](size_t n) { parsed_ += n; };
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       work_cv_.wait(lock, [this] { return stop_ || (segs_ && next_ < segs_->size() && next_ < joined_ + ahead_); });
@@ -259,6 +276,8 @@ class SegmentPool {
 
   const LevelParams pp_;
   SegmentParser own_;
+  std::function<void(uint64_t)> report_;
+  std::atomic<uint64_t> parsed_{0};
   std::vector<std::vector<LzToken>> spare_;
   std::vector<std::thread> threads_;
   std::mutex mu_;
@@ -275,7 +294,6 @@ struct LzEncoder::Impl {
   int threads = 1;
   std::unique_ptr<SegmentPool> pool;
   std::function<void(uint64_t)> progress;
-  uint64_t progress_done = 0;
   size_t repaired = 0;
 
   // The stream as the decoder sees it, advanced in stream order by the join.
@@ -478,13 +496,19 @@ struct LzEncoder::Impl {
     std::vector<FileWork> work(1);
     work[0].data = data;
     work[0].blocks = uses;
-    if (!pool) pool.reset(new SegmentPool(params, threads));
-    pool->run(segs, [&](size_t i) {
+    the_pool().run(segs, [&](size_t i) {
       Segment& s = segs[i];
       repaired += s.repaired;
       for (const Chunk& c : s.chunks) join_chunk(c, s, work, bits);
     });
     keep_window(base, end);
+  }
+
+  // The pool, made on first use; it reports the bytes parsed so far to progress.
+  SegmentPool& the_pool() {
+    if (!pool) pool.reset(new SegmentPool(params, threads));
+    pool->set_report(progress);
+    return *pool;
   }
 
   // The last window of bytes [0, end) stays for what continues the stream.
@@ -508,8 +532,6 @@ struct LzEncoder::Impl {
     }
     coder.write_tokens(t, n, bits);
     coder.records.clear();
-    progress_done += c.end - c.begin;
-    if (progress) progress(progress_done);
   }
 };
 
@@ -583,8 +605,7 @@ void LzEncoder::encode_files(const File* files, size_t n) {
       m.join_chunk(c, s, work, *bits[c.file]);
     }
   };
-  if (!m.pool) m.pool.reset(new SegmentPool(m.params, m.threads));
-  m.pool->run(segs, join);
+  m.the_pool().run(segs, join);
   // The last file with data, and empty files after it.
   if (open != SIZE_MAX) m.coder.end_file(files[open].more_follow, *bits[open]);
   while (next_file < n) {

@@ -49,7 +49,9 @@ class LzEncoder {
   // may depend on how files are grouped into calls (a call's end ends a segment).
   void encode_files(const File* files, size_t n);
 
-  // Called on the calling thread with the number of input bytes coded so far.
+  // Called on the calling thread with the number of input bytes parsed so far (by any
+  // thread; counted from the first call), as stretches are parsed and a few times a
+  // second while the calling thread waits for the others.
   void set_progress(std::function<void(uint64_t)> progress);
 
   // Stretches of x86 code go through a filter that makes relative call targets (E8, and
