@@ -260,12 +260,21 @@ struct StreamComposer::Impl {
     }
     if (forced) return true;
     if (p == 0) p = double(ppm_size(s, t, order, mb));
-    double l = double(lz_size(s, t, std::min(opt.level, 4)));
     // Repeats of earlier data cost LZ next to nothing; a trained model still codes them.
     const double r = repeats.repeated(d, n);
     p *= 1 - 0.7 * r;
-    l *= 1 - r;
-    return p < l * 0.98;  // PPM decodes more slowly: only for a real gain
+    // PPM decodes more slowly: it is taken only for a real gain (2%) over LZ at this level
+    // (4 at most). At level 5, where that trial takes the whole stretch, a trial at level 3
+    // (a small part of the work) settles the clear cases first: level 4 codes no larger
+    // than level 3, and at most kLevel4Gain smaller (11% to 13% on text and source code).
+    if (opt.level >= 5) {
+      constexpr double kLevel4Gain = 0.15;
+      const double l3 = double(lz_size(s, t, 3)) * (1 - r);
+      if (p < l3 * (1 - kLevel4Gain) * 0.98) return true;
+      if (p >= l3 * 0.98) return false;
+    }
+    const double l = double(lz_size(s, t, std::min(opt.level, 4))) * (1 - r);
+    return p < l * 0.98;
   }
 };
 
