@@ -42,10 +42,11 @@ LevelParams params_for(int level) {
     case 4:
       return {true, false, {}, {32, 128, 128, 2}, size_t(256) << 10, size_t(8) << 20, 16};
     default:
-      // Two passes and matches of 128 bytes taken without a look inside: about 0.2%
+      // Two passes, the first a rough one (about 0.1% larger than two full passes, for a
+      // sixth less work), and matches of 128 bytes taken without a look inside: about 0.2%
       // larger than four passes and no such jump, for half the work (0.15% larger and a
       // quarter less time than three passes).
-      return {true, false, {}, {128, 260, 128, 2}, size_t(128) << 10, size_t(8) << 20, 16};
+      return {true, false, {}, {128, 260, 128, 2, 16}, size_t(128) << 10, size_t(8) << 20, 16};
   }
 }
 

@@ -362,7 +362,7 @@ void LzOptimalParser::collect(LzHistory& h, BinaryTreeFinder& finder, size_t beg
 }
 
 void LzOptimalParser::search(const LzHistory& h, size_t begin, size_t end, uint32_t nice, const LzParseState& state,
-                             std::vector<LzToken>& out, LzParseState& end_state) {
+                             std::vector<LzToken>& out, LzParseState& end_state, bool rough) {
   const size_t n = end - begin;
   const uint32_t kInf = 0xFFFFFFFFu;
   cost_.assign(n + 1, kInf);
@@ -405,6 +405,10 @@ void LzOptimalParser::search(const LzHistory& h, size_t begin, size_t end, uint3
     // at a time are compared first (a vector compare) and only a group with a gain is
     // relaxed one by one.
     auto relax_range = [&](uint32_t lo, uint32_t hi, uint32_t b, const uint32_t* lp, auto token) {
+      if (rough) {  // the longest length only
+        relax(i + hi, b + lp[hi], token(hi));
+        return;
+      }
       uint32_t l = lo;
       for (; l + 7 <= hi; l += 8) {
         if (!any_cheaper8(b, lp + l, cost_.data() + i + l)) continue;
@@ -416,7 +420,7 @@ void LzOptimalParser::search(const LzHistory& h, size_t begin, size_t end, uint3
     // the same distance again.
     auto relax_after = [&](uint32_t len, uint32_t dist, uint32_t c, const LzToken& first) {
       size_t at = i + len;  // the literal
-      if (at + 3 > n) return;
+      if (at + 3 > n || rough) return;
       // Most tries end here: the two bytes after the literal differ.
       const uint8_t* next = data + pos + len + 1;
       if (next[0] != next[0 - ptrdiff_t(dist)] || next[1] != next[1 - ptrdiff_t(dist)]) return;
@@ -532,7 +536,9 @@ void LzOptimalParser::parse(LzHistory& h, BinaryTreeFinder& finder, size_t begin
   int passes = std::max(1, pp.passes);
   for (int pass = 0; pass < passes; ++pass) {
     out.resize(at);
-    search(h, begin, end, pp.jump, state, out, end_state);
+    // A rough pass only has to find prices for the next one.
+    const bool rough = pass + 1 < passes && pp.rough_jump != 0;
+    search(h, begin, end, rough ? pp.rough_jump : pp.jump, state, out, end_state, rough);
     // The blocks that the coder would make of this parse (found from estimates: as good
     // for pricing, and cheaper), each priced from its own symbols for the next pass.
     std::vector<size_t> cuts = split_blocks(out.data() + at, out.size() - at, pp.block_tokens, &block_hists_, true);
