@@ -42,11 +42,12 @@ LevelParams params_for(int level) {
     case 4:
       return {true, false, {}, {32, 128, 128, 2}, size_t(256) << 10, size_t(8) << 20, 16};
     default:
-      // Two passes, the first a rough one (about 0.1% larger than two full passes, for a
-      // sixth less work), and matches of 128 bytes taken without a look inside: about 0.2%
-      // larger than four passes and no such jump, for half the work (0.15% larger and a
-      // quarter less time than three passes).
-      return {true, false, {}, {128, 260, 128, 2, 16}, size_t(128) << 10, size_t(8) << 20, 16};
+      // Two passes, the first a rough one that only prices the second (matches of 8
+      // bytes taken whole), and matches of 64 bytes taken without a look inside: on the
+      // benchmark corpus a quarter less work than two full passes with a jump at 128 bytes,
+      // for 0.2% more LZ output (which those settings already traded for half the work of
+      // four passes and no jump).
+      return {true, false, {}, {128, 260, 64, 2, 8}, size_t(128) << 10, size_t(8) << 20, 16};
   }
 }
 
