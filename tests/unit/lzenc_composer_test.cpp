@@ -242,8 +242,11 @@ TEST(Composer, ProgressMovesWhileAFileIsCoded) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), a.size() + b.size());
     for (size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1], seen[i]) << "at report " << i;
-    size_t inside = 0;  // reports before the first file could have ended
-    for (uint64_t v : seen) inside += v < a.size();
+    // Reports before the first file could have ended (on two threads, whose files are
+    // coded side by side: before the batch ends).
+    const uint64_t before = k.threads == 1 ? a.size() : a.size() + b.size();
+    size_t inside = 0;
+    for (uint64_t v : seen) inside += v < before;
     EXPECT_GE(inside, 2u);
     ppmtest::Harness h;
     EXPECT_TRUE(same(a, h.decode(pa, a.size(), false)));
