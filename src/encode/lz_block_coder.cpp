@@ -204,12 +204,20 @@ std::vector<size_t> split_blocks(const LzToken* t, size_t n, size_t seg, std::ve
   if (hists) hists->clear();
   if (lows) lows->clear();
   if (seg == 0) seg = 4096;
+  // Literals are most tokens: they are counted here, the rest by LzHistogram::count.
   auto count = [&](LzHistogram& h, size_t from, size_t to) {
     if (!lows) {
-      for (size_t i = from; i < to; ++i) h.count(t[i]);
+      for (size_t i = from; i < to; ++i) {
+        if (t[i].kind == kTokLiteral) ++h.f[lzt::kMain + t[i].value];
+        else h.count(t[i]);
+      }
       return;
     }
     for (size_t i = from; i < to; ++i) {
+      if (t[i].kind == kTokLiteral) {
+        ++h.f[lzt::kMain + t[i].value];
+        continue;
+      }
       h.count(t[i]);
       if (t[i].kind != kTokLong) continue;
       const int slot = distance_slot(t[i].value);
@@ -350,9 +358,12 @@ void LzBlockCoder::write_symbols(const LzToken* t, size_t n, const std::vector<i
   size_t next_low = 0;
   for (size_t i = 0; i < n; ++i) {
     const LzToken& k = t[i];
+    if (k.kind == kTokLiteral) {  // most tokens: no jump through the switch
+      sym(lzt::kMain + int(k.value));
+      continue;
+    }
     switch (k.kind) {
       case kTokLiteral:
-        sym(lzt::kMain + int(k.value));
         break;
       case kTokRepeatLast:
         sym(lzt::kMain + kSymRepeatLast);

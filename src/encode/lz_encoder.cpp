@@ -1,6 +1,8 @@
 #include "encode/lz_encoder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -40,39 +42,54 @@ LevelParams params_for(int level) {
     case 4:
       return {true, false, {}, {32, 128, 128, 2}, size_t(256) << 10, size_t(8) << 20, 16};
     default:
-      // Two passes and matches of 128 bytes taken without a look inside: about 0.2%
-      // larger than four passes and no such jump, for half the work (0.15% larger and a
-      // quarter less time than three passes).
-      return {true, false, {}, {128, 260, 128, 2}, size_t(128) << 10, size_t(8) << 20, 16};
+      // Two passes, the first a rough one that only prices the second (matches of 8
+      // bytes taken whole), and matches of 64 bytes taken without a look inside: on the
+      // benchmark corpus a quarter less work than two full passes with a jump at 128 bytes,
+      // for 0.2% more LZ output (which those settings already traded for half the work of
+      // four passes and no jump).
+      return {true, false, {}, {128, 260, 64, 2, 8}, size_t(128) << 10, size_t(8) << 20, 16};
   }
 }
 
 int clamp_level(int level) { return std::min(LzEncoder::kSmallest, std::max(LzEncoder::kFastest, level)); }
 
-// True when the tokens, applied from state `st`, reproduce history [begin, end).
-bool tokens_reproduce(const LzHistory& hist, const LzToken* tokens, size_t n, size_t begin, size_t end,
-                      LzParseState st) {
-  size_t p = begin;
+// True when every token is one the block coder can write (its kind, length and distance
+// within what its symbols express) and the tokens cover exactly `bytes` bytes. Whether
+// they reproduce the data is not looked at here: every stream is decoded by the real
+// decoder before it is used (the composer's check), which also catches a writer fault.
+bool tokens_well_formed(const LzToken* tokens, size_t n, size_t bytes) {
+  size_t covered = 0;
+  uint32_t bad_literal = 0;  // literals are most tokens: their test has no branch
   for (size_t i = 0; i < n; ++i) {
     const LzToken& t = tokens[i];
+    const uint32_t len = t.len;
     if (t.kind == kTokLiteral) {
-      if (p >= end || hist.data[p] != t.value || t.len != 1) return false;
-      ++p;
+      bad_literal |= (len ^ 1u) | (t.value >> 8);
+      ++covered;
       continue;
     }
-    uint32_t dist = st.distance_of(t);
-    uint32_t len = t.kind == kTokRepeatLast ? st.last_len : t.len;
-    if (t.len != len) return false;  // the join takes every token's length from the token
-    if (len < 2 || dist == 0 || dist > p || p - dist < hist.limit(p) || end - p < len) return false;
-    if (hist.common(p - dist, p, len) != len) return false;
-    if (t.kind == kTokLong && (len < uint32_t(lzf::min_match_at(dist)) || len > uint32_t(lzf::max_match_at(dist))))
-      return false;
-    if (t.kind == kTokShort && (dist > 256 || len != 2)) return false;
-    if (t.kind == kTokRecent && len > uint32_t(lzf::kMaxRecentLen)) return false;
-    st.apply(t);
-    p += len;
+    bool ok;
+    switch (t.kind) {
+      case kTokRepeatLast:
+        ok = len >= 2 && len <= uint32_t(lzf::kMaxMatch);
+        break;
+      case kTokRecent:
+        ok = t.rep < 4 && len >= 2 && len <= uint32_t(lzf::kMaxRecentLen);
+        break;
+      case kTokShort:
+        ok = len == 2 && t.value >= 1 && t.value <= 256;
+        break;
+      case kTokLong:
+        ok = t.value >= 1 && t.value <= lzf::kMaxDistance && len >= uint32_t(lzf::min_match_at(t.value)) &&
+             len <= uint32_t(lzf::max_match_at(t.value));
+        break;
+      default:
+        ok = false;  // filter records are the join's, never a parser's
+    }
+    if (!ok) return false;
+    covered += len;
   }
-  return p == end;
+  return bad_literal == 0 && covered == bytes;
 }
 
 // A stretch of one file inside a segment, parsed without stopping.
@@ -105,6 +122,8 @@ struct SegmentParser {
   std::unique_ptr<BinaryTreeFinder> trees;
   LzOptimalParser optimal;
   LzPrices prices;
+  // Told the bytes of each stretch once it is parsed.
+  std::function<void(size_t)> parsed;
 
   void parse(const LevelParams& pp, Segment& s) {
     LzHistory h;
@@ -149,7 +168,7 @@ struct SegmentParser {
         } else {
           parse_fast(h, *chains, c, ce, pp.fast, st, s.tokens);
         }
-        if (!tokens_reproduce(h, s.tokens.data() + t0, s.tokens.size() - t0, c, ce, before)) {
+        if (!tokens_well_formed(s.tokens.data() + t0, s.tokens.size() - t0, ce - c)) {
           ++s.repaired;
           s.tokens.resize(t0);
           for (size_t p = c; p < ce; ++p) s.tokens.push_back(LzToken::literal(s.view[p]));
@@ -157,6 +176,7 @@ struct SegmentParser {
         }
         size_t off = piece.file_offset + (c - piece.view_begin);
         s.chunks.push_back({piece.file, off, off + (ce - c), t0, s.tokens.size()});
+        if (parsed) parsed(ce - c);
         c = ce;
       }
     }
@@ -168,9 +188,18 @@ struct SegmentParser {
 class SegmentPool {
  public:
   SegmentPool(const LevelParams& pp, int threads) : pp_(pp) {
+    own_.parsed = [this](size_t n) {
+      parsed_ += n;
+      if (report_) report_(parsed_.load());
+    };
     for (int i = 1; i < threads; ++i) threads_.emplace_back([this] { work(); });
     ahead_ = size_t(threads) + 1;
   }
+
+  // Called on the thread that runs run() with the bytes parsed so far (by any thread, in
+  // every run): when its own parser finishes a stretch, and a few times a second while
+  // it waits for the others.
+  void set_report(std::function<void(uint64_t)> report) { report_ = std::move(report); }
   ~SegmentPool() {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -201,8 +230,10 @@ class SegmentPool {
           lock.lock();
           segs[k].done = true;
           done_cv_.notify_all();
-        } else {
-          done_cv_.wait(lock);
+        } else if (done_cv_.wait_for(lock, std::chrono::milliseconds(250)) == std::cv_status::timeout && report_) {
+          lock.unlock();
+          report_(parsed_.load());
+          lock.lock();
         }
       }
       lock.unlock();
@@ -221,6 +252,7 @@ class SegmentPool {
  private:
   void work() {
     SegmentParser parser;
+    parser.parsed = [this](size_t n) { parsed_ += n; };
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       work_cv_.wait(lock, [this] { return stop_ || (segs_ && next_ < segs_->size() && next_ < joined_ + ahead_); });
@@ -246,6 +278,8 @@ class SegmentPool {
 
   const LevelParams pp_;
   SegmentParser own_;
+  std::function<void(uint64_t)> report_;
+  std::atomic<uint64_t> parsed_{0};
   std::vector<std::vector<LzToken>> spare_;
   std::vector<std::thread> threads_;
   std::mutex mu_;
@@ -262,7 +296,6 @@ struct LzEncoder::Impl {
   int threads = 1;
   std::unique_ptr<SegmentPool> pool;
   std::function<void(uint64_t)> progress;
-  uint64_t progress_done = 0;
   size_t repaired = 0;
 
   // The stream as the decoder sees it, advanced in stream order by the join.
@@ -357,18 +390,24 @@ struct LzEncoder::Impl {
 
   // Copies the tokens t[0, n) to merged with a record before the token in which each block
   // of [*next, blocks end) that starts in file bytes [p, p + the tokens' length) begins.
+  // The tokens between two records are copied as one run.
   void insert_records(const LzToken* t, size_t n, const std::vector<stdf::Use>& blocks, size_t& next, size_t p) {
     merged.clear();
     merged.reserve(n + 16);
-    for (size_t i = 0; i < n; ++i) {
+    size_t copied = 0;  // tokens [0, copied) are in merged
+    for (size_t i = 0; i < n && next < blocks.size(); ++i) {
       const uint32_t len = t[i].len;  // a repeat's length too (checked when it was parsed)
-      while (next < blocks.size() && blocks[next].start < p + len) {
-        merged.push_back(LzToken::filter(add_record(blocks[next], uint32_t(blocks[next].start - p))));
-        ++next;
+      if (blocks[next].start < p + len) {
+        merged.insert(merged.end(), t + copied, t + i);
+        copied = i;
+        do {
+          merged.push_back(LzToken::filter(add_record(blocks[next], uint32_t(blocks[next].start - p))));
+          ++next;
+        } while (next < blocks.size() && blocks[next].start < p + len);
       }
-      merged.push_back(t[i]);
       p += len;
     }
+    merged.insert(merged.end(), t + copied, t + n);
   }
 
   // Cuts the files of a call into segments. Files that continue one stream share a buffer
@@ -459,14 +498,19 @@ struct LzEncoder::Impl {
     std::vector<FileWork> work(1);
     work[0].data = data;
     work[0].blocks = uses;
-    if (!pool) pool.reset(new SegmentPool(params, threads));
-    pool->run(segs, [&](size_t i) {
+    the_pool().run(segs, [&](size_t i) {
       Segment& s = segs[i];
       repaired += s.repaired;
       for (const Chunk& c : s.chunks) join_chunk(c, s, work, bits);
-      std::vector<LzToken>().swap(s.tokens);
     });
     keep_window(base, end);
+  }
+
+  // The pool, made on first use; it reports the bytes parsed so far to progress.
+  SegmentPool& the_pool() {
+    if (!pool) pool.reset(new SegmentPool(params, threads));
+    pool->set_report(progress);
+    return *pool;
   }
 
   // The last window of bytes [0, end) stays for what continues the stream.
@@ -490,8 +534,6 @@ struct LzEncoder::Impl {
     }
     coder.write_tokens(t, n, bits);
     coder.records.clear();
-    progress_done += c.end - c.begin;
-    if (progress) progress(progress_done);
   }
 };
 
@@ -565,8 +607,7 @@ void LzEncoder::encode_files(const File* files, size_t n) {
       m.join_chunk(c, s, work, *bits[c.file]);
     }
   };
-  if (!m.pool) m.pool.reset(new SegmentPool(m.params, m.threads));
-  m.pool->run(segs, join);
+  m.the_pool().run(segs, join);
   // The last file with data, and empty files after it.
   if (open != SIZE_MAX) m.coder.end_file(files[open].more_follow, *bits[open]);
   while (next_file < n) {

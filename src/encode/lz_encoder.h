@@ -49,7 +49,9 @@ class LzEncoder {
   // may depend on how files are grouped into calls (a call's end ends a segment).
   void encode_files(const File* files, size_t n);
 
-  // Called on the calling thread with the number of input bytes coded so far.
+  // Called on the calling thread with the number of input bytes parsed so far (by any
+  // thread; counted from the first call), as stretches are parsed and a few times a
+  // second while the calling thread waits for the others.
   void set_progress(std::function<void(uint64_t)> progress);
 
   // Stretches of x86 code go through a filter that makes relative call targets (E8, and
@@ -73,9 +75,10 @@ class LzEncoder {
   void put_foreign(const uint8_t* data, size_t size);
   void end_file(bool more_follow, LzBitWriter& bits);
 
-  // Every parsed stretch is checked against the data before it is written; a stretch that
-  // does not reproduce its bytes (a fault of the parser) is written as literals instead.
-  // Number of such stretches so far (0 unless something is wrong).
+  // Every parsed stretch is checked for tokens that the block coder can write and that
+  // cover its bytes; a stretch that fails (a fault of the parser) is written as literals
+  // instead. Whether the tokens give back the data is for a decode of the finished stream
+  // to tell. Number of such stretches so far (0 unless something is wrong).
   size_t repaired_stretches() const;
 
   // Bytes of one segment at this level: streams longer than this are parsed in parallel.

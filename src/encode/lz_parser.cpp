@@ -232,19 +232,18 @@ void parse_fastest(const LzHistory& h, FastFinder& finder, size_t begin, size_t 
     LzToken* o = out.data() + at;
     for (; anchor < to; ++anchor) *o++ = LzToken::literal(data[anchor]);
   };
-  // Longest match of the finder's candidates at q (0 if none; its distance in dist).
-  auto search = [&](size_t q, uint32_t& dist) -> uint32_t {
-    const size_t lowest = h.limit(q);
-    const uint32_t avail = uint32_t(std::min<size_t>(end - q, kMaxMatch));
+  // Longest match of the finder's candidates at q (0 if none; its distance in dist); cur
+  // holds the four bytes at q, lowest is h.limit(q). What only a match needs is computed
+  // once one is found: most probes find none.
+  auto search = [&](size_t q, uint32_t cur, size_t lowest, uint32_t& dist) -> uint32_t {
     size_t cands[FastFinder::kWays];
     finder.exchange(data + q, q, cands);
-    const uint32_t cur = load_le32(data + q);
     uint32_t best = 0;
     for (size_t cand : cands) {
-      if (cand == SIZE_MAX || cand < lowest || cand >= q) break;
+      if (cand >= q || cand < lowest) break;  // an empty way is SIZE_MAX
       if (load_le32(data + cand) != cur) continue;
       const uint32_t d = uint32_t(q - cand);
-      const uint32_t cap = std::min<uint32_t>(avail, uint32_t(max_match_at(d)));
+      const uint32_t cap = std::min<uint32_t>(uint32_t(std::min<size_t>(end - q, kMaxMatch)), uint32_t(max_match_at(d)));
       // Only a candidate that also matches the byte after the best so far can be longer.
       if (best >= cap || (best > 4 && data[cand + best] != data[q + best])) continue;
       const uint32_t len = 4 + LzHistory::common_bytes(data + cand + 4, data + q + 4, cap - 4);
@@ -255,11 +254,10 @@ void parse_fastest(const LzHistory& h, FastFinder& finder, size_t begin, size_t 
   while (pos + kTail <= end) {
     const uint32_t cur = load_le32(data + pos);
     const size_t lowest = h.limit(pos);
-    const uint32_t avail = uint32_t(std::min<size_t>(end - pos, kMaxMatch));
     // The last distance again.
     const uint32_t d0 = st.reps[0];
     if (d0 != 0 && d0 <= pos && pos - d0 >= lowest && load_le32(data + pos - d0) == cur) {
-      const uint32_t cap = std::min<uint32_t>(avail, kMaxRecentLen);
+      const uint32_t cap = std::min<uint32_t>(uint32_t(std::min<size_t>(end - pos, kMaxMatch)), kMaxRecentLen);
       const uint32_t len = 4 + LzHistory::common_bytes(data + pos - d0 + 4, data + pos + 4, cap - 4);
       literals_to(pos);
       const LzToken t = len == st.last_len ? LzToken::repeat_last(len) : LzToken::recent(0, len);
@@ -272,12 +270,13 @@ void parse_fastest(const LzHistory& h, FastFinder& finder, size_t begin, size_t 
       continue;
     }
     uint32_t dist = 0;
-    uint32_t len = search(pos, dist);
+    uint32_t len = search(pos, cur, lowest, dist);
     if (len == 0) {
       ++misses;
       pos += std::min<size_t>(kMaxStep, 1 + (misses >> kAccelShift));
       continue;
     }
+    const uint32_t avail = uint32_t(std::min<size_t>(end - pos, kMaxMatch));
     // Back over the literals before it, as far as they match too.
     size_t start = pos;
     const uint32_t cap = std::min<uint32_t>(avail, uint32_t(max_match_at(dist)));
@@ -288,7 +287,7 @@ void parse_fastest(const LzHistory& h, FastFinder& finder, size_t begin, size_t 
     if (len < kLazyBelow && pos + 1 + kTail <= end) {
       searched = pos + 1;
       uint32_t dist2 = 0;
-      const uint32_t len2 = search(pos + 1, dist2);
+      const uint32_t len2 = search(pos + 1, load_le32(data + pos + 1), h.limit(pos + 1), dist2);
       // A much farther distance costs about a byte more.
       if (len2 > len + (dist2 / 8 > dist ? 1 : 0)) start = pos + 1, len = len2, dist = dist2;
     }
@@ -363,7 +362,7 @@ void LzOptimalParser::collect(LzHistory& h, BinaryTreeFinder& finder, size_t beg
 }
 
 void LzOptimalParser::search(const LzHistory& h, size_t begin, size_t end, uint32_t nice, const LzParseState& state,
-                             std::vector<LzToken>& out, LzParseState& end_state) {
+                             std::vector<LzToken>& out, LzParseState& end_state, bool rough) {
   const size_t n = end - begin;
   const uint32_t kInf = 0xFFFFFFFFu;
   cost_.assign(n + 1, kInf);
@@ -406,6 +405,10 @@ void LzOptimalParser::search(const LzHistory& h, size_t begin, size_t end, uint3
     // at a time are compared first (a vector compare) and only a group with a gain is
     // relaxed one by one.
     auto relax_range = [&](uint32_t lo, uint32_t hi, uint32_t b, const uint32_t* lp, auto token) {
+      if (rough) {  // the longest length only
+        relax(i + hi, b + lp[hi], token(hi));
+        return;
+      }
       uint32_t l = lo;
       for (; l + 7 <= hi; l += 8) {
         if (!any_cheaper8(b, lp + l, cost_.data() + i + l)) continue;
@@ -417,7 +420,7 @@ void LzOptimalParser::search(const LzHistory& h, size_t begin, size_t end, uint3
     // the same distance again.
     auto relax_after = [&](uint32_t len, uint32_t dist, uint32_t c, const LzToken& first) {
       size_t at = i + len;  // the literal
-      if (at + 3 > n) return;
+      if (at + 3 > n || rough) return;
       // Most tries end here: the two bytes after the literal differ.
       const uint8_t* next = data + pos + len + 1;
       if (next[0] != next[0 - ptrdiff_t(dist)] || next[1] != next[1 - ptrdiff_t(dist)]) return;
@@ -533,7 +536,9 @@ void LzOptimalParser::parse(LzHistory& h, BinaryTreeFinder& finder, size_t begin
   int passes = std::max(1, pp.passes);
   for (int pass = 0; pass < passes; ++pass) {
     out.resize(at);
-    search(h, begin, end, pp.jump, state, out, end_state);
+    // A rough pass only has to find prices for the next one.
+    const bool rough = pass + 1 < passes && pp.rough_jump != 0;
+    search(h, begin, end, rough ? pp.rough_jump : pp.jump, state, out, end_state, rough);
     // The blocks that the coder would make of this parse (found from estimates: as good
     // for pricing, and cheaper), each priced from its own symbols for the next pass.
     std::vector<size_t> cuts = split_blocks(out.data() + at, out.size() - at, pp.block_tokens, &block_hists_, true);

@@ -67,6 +67,10 @@ struct LzOptimalParams {
   uint32_t nice;  // longest match the trees compare
   uint32_t jump;  // matches this long are taken without looking at the positions they cover
   int passes;     // parses per stretch (each pass prices from the previous one)
+  // When not 0, the passes before the last are rough: they relax only the longest length
+  // of each match, no literal followed by the same distance again, and take matches this
+  // long without looking inside. They only price the last pass.
+  uint32_t rough_jump = 0;
   size_t block_tokens = 2048;  // the block coder's segment: later passes price each
                                // block of the previous pass from its own statistics
 };
@@ -83,7 +87,7 @@ class LzOptimalParser {
  private:
   void collect(LzHistory& h, BinaryTreeFinder& finder, size_t begin, size_t end, const LzOptimalParams& params);
   void search(const LzHistory& h, size_t begin, size_t end, uint32_t nice, const LzParseState& state,
-              std::vector<LzToken>& out, LzParseState& end_state);
+              std::vector<LzToken>& out, LzParseState& end_state, bool rough);
 
   std::vector<uint32_t> first_;  // per position: index of its first match in matches_
   std::vector<LzMatch> matches_;

@@ -82,8 +82,8 @@ LzMatch HashChainFinder::find(const LzHistory& h, size_t pos, uint32_t max_len, 
 FastFinder::FastFinder() : table_((size_t(1) << kHashBits) * kWays, 0) {}
 
 void FastFinder::start(size_t size) {
-  origin_ = next_origin(origin_, last_size_, size, {&table_});
-  last_size_ = size;
+  (void)size;
+  std::fill(table_.begin(), table_.end(), 0u);
 }
 
 BinaryTreeFinder::BinaryTreeFinder()

@@ -86,21 +86,26 @@ class HashChainFinder {
   size_t last_size_ = 0;
 };
 
-// The fastest level's finder: buckets of the four latest positions per 4-byte hash, the
-// whole table small enough to stay in the processor's cache (256 KB). No chains: a
-// search costs one bucket and the candidates' bytes.
+// The fastest level's finder: buckets of the two latest positions per 4-byte hash (twice the
+// buckets of four ways: about 1% larger output for a tenth less work), the whole table small
+// enough to stay in the processor's cache (256 KB). No chains: a search costs one bucket
+// and the candidates' bytes.
 class FastFinder {
  public:
-  static constexpr int kWays = 4;
+  static constexpr int kWays = 2;
   FastFinder();
-  // As HashChainFinder::start.
+  // Starts a history of `size` bytes (less than 4 GB): positions recorded before are gone.
   void start(size_t size);
   // Writes the positions recorded for the four bytes at p to cands (latest first, SIZE_MAX
-  // for an empty way or one of an earlier history), then records pos in their place.
+  // for an empty way), then records pos in their place.
   void exchange(const uint8_t* p, size_t pos, size_t* cands) {
     uint32_t* b = &table_[size_t(hash(p)) * kWays];
-    for (int k = 0; k < kWays; ++k) cands[k] = b[k] > origin_ ? b[k] - 1 - origin_ : SIZE_MAX;
-    push(b, pos);
+    uint32_t old[kWays];
+    for (int k = 0; k < kWays; ++k) old[k] = b[k];
+    // An empty way holds 0: minus one it wraps to SIZE_MAX.
+    for (int k = 0; k < kWays; ++k) cands[k] = size_t(old[k]) - 1;
+    b[0] = uint32_t(pos) + 1;
+    for (int k = 1; k < kWays; ++k) b[k] = old[k - 1];
   }
   // Records pos (the four bytes at p) without a search.
   void insert(const uint8_t* p, size_t pos) { push(&table_[size_t(hash(p)) * kWays], pos); }
@@ -108,7 +113,7 @@ class FastFinder {
   static constexpr size_t kMinInsert = 4;
 
  private:
-  static constexpr int kHashBits = 14;
+  static constexpr int kHashBits = 15;
   static uint32_t hash(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
@@ -116,11 +121,11 @@ class FastFinder {
   }
   void push(uint32_t* b, size_t pos) {
     for (int k = kWays - 1; k > 0; --k) b[k] = b[k - 1];
-    b[0] = uint32_t(origin_ + pos) + 1;
+    b[0] = uint32_t(pos) + 1;
   }
-  std::vector<uint32_t> table_;  // per bucket: positions + 1 counted from the first history, 0 = none
-  size_t origin_ = 0;
-  size_t last_size_ = 0;
+  // Per bucket: positions + 1 in the current history, 0 = none. Emptied by start: at
+  // 256 KB that costs less than telling older histories' entries apart on every probe.
+  std::vector<uint32_t> table_;
 };
 
 // Binary search trees over 3-byte hash buckets. Searching a position also inserts it.

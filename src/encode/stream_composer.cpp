@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <thread>
 #include <unordered_map>
@@ -149,7 +150,60 @@ struct StreamComposer::Impl {
   bool checker_ok = false;  // the checker's decoder follows this stream
   RepeatIndex repeats;
 
-  explicit Impl(const ComposerOptions& o) : opt(o), lz(o.level, o.threads) {}
+  // Progress: bytes of the files done, and of the file being coded what the LZ encoder
+  // has parsed (its count less the count when the file began) and the PPM coder has
+  // coded. A file coded again counts no further than its size; the count never goes back.
+  std::function<void(uint64_t)> progress;
+  uint64_t done = 0, shown = 0;
+  uint64_t file_size = 0, lz_at = 0, lz_now = 0, ppm_now = 0;
+
+  explicit Impl(const ComposerOptions& o) : opt(o), lz(o.level, o.threads) {
+    lz.set_progress([this](uint64_t n) {
+      lz_now = n;
+      report();
+    });
+  }
+
+  void report() {
+    if (!progress) return;
+    const uint64_t in_file = std::min<uint64_t>(file_size, lz_now - lz_at + ppm_now);
+    show(done + in_file);
+  }
+  void show(uint64_t v) {
+    if (v <= shown) return;
+    shown = v;
+    if (progress) progress(v);
+  }
+  void begin_progress(size_t size) {
+    file_size = size;
+    lz_at = lz_now;
+    ppm_now = 0;
+  }
+  void end_progress() {
+    done += file_size;
+    file_size = ppm_now = 0;
+    lz_at = lz_now;
+    show(done);
+  }
+
+  // PPM-codes data as ppm.put would in one call, in pieces of about a megabyte that end
+  // where the next byte differs from the last one (so that no run is cut and the bytes are
+  // the same), telling the progress after each.
+  void put_ppm(PpmEncoder& ppm, const uint8_t* d, size_t n, int history) {
+    constexpr size_t kPiece = size_t(1) << 20;
+    size_t at = 0;
+    while (at < n) {
+      size_t cut = n;
+      if (n - at > 2 * kPiece) {
+        cut = at + kPiece;
+        while (cut < n && d[cut] == d[cut - 1]) ++cut;
+      }
+      ppm.put(d + at, cut - at, true, at == 0 ? history : d[at - 1]);
+      ppm_now += cut - at;
+      report();
+      at = cut;
+    }
+  }
 
   // The PPM encoder for a model of this order and memory (a new one when they change).
   PpmEncoder& ppm_for(int order, int megabytes) {
@@ -206,12 +260,21 @@ struct StreamComposer::Impl {
     }
     if (forced) return true;
     if (p == 0) p = double(ppm_size(s, t, order, mb));
-    double l = double(lz_size(s, t, std::min(opt.level, 4)));
     // Repeats of earlier data cost LZ next to nothing; a trained model still codes them.
     const double r = repeats.repeated(d, n);
     p *= 1 - 0.7 * r;
-    l *= 1 - r;
-    return p < l * 0.98;  // PPM decodes more slowly: only for a real gain
+    // PPM decodes more slowly: it is taken only for a real gain (2%) over LZ at this level
+    // (4 at most). At level 5, where that trial takes the whole stretch, a trial at level 3
+    // (a small part of the work) settles the clear cases first: level 4 codes no larger
+    // than level 3, and at most kLevel4Gain smaller (11% to 13% on text and source code).
+    if (opt.level >= 5) {
+      constexpr double kLevel4Gain = 0.15;
+      const double l3 = double(lz_size(s, t, 3)) * (1 - r);
+      if (p < l3 * (1 - kLevel4Gain) * 0.98) return true;
+      if (p >= l3 * 0.98) return false;
+    }
+    const double l = double(lz_size(s, t, std::min(opt.level, 4))) * (1 - r);
+    return p < l * 0.98;
   }
 };
 
@@ -321,9 +384,22 @@ void StreamComposer::compress_all(const Item* items, size_t n) {
   wopt.threads = 1;
   const size_t workers = std::min(shared.size(), size_t(threads));
   std::atomic<size_t> next{0};
+  // Progress: every worker adds what its composer counts; the calling thread shows the sum.
+  std::atomic<uint64_t> worked{0};
+  std::atomic<size_t> finished{0};
+  const std::thread::id caller = std::this_thread::get_id();
+  auto show_worked = [&] { m.show(m.done + worked.load()); };
   auto work = [&] {
     StreamComposer c(wopt);
     c.damage_ = damage_;
+    if (m.progress) {
+      const bool on_caller = std::this_thread::get_id() == caller;
+      c.set_progress([&, on_caller, last = uint64_t(0)](uint64_t v) mutable {
+        worked += v - last;
+        last = v;
+        if (on_caller) show_worked();
+      });
+    }
     for (size_t k; (k = next.fetch_add(1)) < shared.size();) {
       const Item& it = items[shared[k]];
       c.stats_ = ComposerStats();
@@ -333,9 +409,20 @@ void StreamComposer::compress_all(const Item* items, size_t n) {
     }
   };
   std::vector<std::thread> pool;
-  for (size_t w = 1; w < workers; ++w) pool.emplace_back(work);
+  for (size_t w = 1; w < workers; ++w)
+    pool.emplace_back([&] {
+      work();
+      ++finished;
+    });
   work();
+  // The others' files move the count while the calling thread waits for them.
+  while (m.progress && finished.load() < pool.size()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    show_worked();
+  }
   for (std::thread& t : pool) t.join();
+  for (size_t k : shared) m.done += items[k].size;
+  m.show(m.done);
 
   for (size_t i = 0; i < n; ++i) {
     if (!own[i]) continue;
@@ -356,8 +443,20 @@ void StreamComposer::compress_all(const Item* items, size_t n) {
   if (!own[n - 1]) m.restart = true;
 }
 
+void StreamComposer::set_progress(std::function<void(uint64_t)> progress) {
+  impl_->progress = std::move(progress);
+}
+
 void StreamComposer::compress(const uint8_t* data, size_t size, bool solid, bool more_follow,
                               std::vector<uint8_t>& out) {
+  Impl& m = *impl_;
+  m.begin_progress(size);
+  compress_one(data, size, solid, more_follow, out);
+  m.end_progress();
+}
+
+void StreamComposer::compress_one(const uint8_t* data, size_t size, bool solid, bool more_follow,
+                                  std::vector<uint8_t>& out) {
   Impl& m = *impl_;
   outcome_ = Outcome::kAsAsked;
   if (solid && (m.restart || !m.checker_ok)) {
@@ -429,7 +528,7 @@ void StreamComposer::compress(const uint8_t* data, size_t size, bool solid, bool
         }
         ppm.begin_block(out, !m.ppm_model, escape);
         m.ppm_model = true;
-        ppm.put(data + p.start, p.size, true, m.last_byte);
+        m.put_ppm(ppm, data + p.start, p.size, m.last_byte);
         ppm.end_block(last);
         ended = last;
         coded_ppm = true;

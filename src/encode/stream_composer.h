@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,9 @@ class StreamComposer : public EntryCompressor {
   // Without solid_stream in the options the last item may be coded by a worker: a solid
   // item in a later call then starts a new stream (outcome kNewStream).
   void compress_all(const Item* items, size_t n) override;
+  // Input bytes coded so far, counted from the first file: moves while a file (or a
+  // solid stream's file) is coded, not only when it ends; on the calling thread.
+  void set_progress(std::function<void(uint64_t)> progress) override;
 
   const ComposerStats& stats() const { return stats_; }
   // One line on what was done, for the packer's verbose report.
@@ -72,6 +76,8 @@ class StreamComposer : public EntryCompressor {
 
  private:
   struct Impl;
+  // compress without the progress count's bookkeeping around it.
+  void compress_one(const uint8_t* data, size_t size, bool solid, bool more_follow, std::vector<uint8_t>& out);
   // Adds what one file's coding did to the statistics, as if this composer had coded it.
   void merge_stats(const ComposerStats& file);
 

@@ -216,6 +216,43 @@ TEST(Composer, StreamsThatDoNotReproduceAreCodedAgainOrStored) {
   }
 }
 
+// The progress count moves while a large file is coded (in LZ stretches and in PPM
+// pieces), never goes back, and ends at the bytes given, also when the files are coded
+// on two threads.
+TEST(Composer, ProgressMovesWhileAFileIsCoded) {
+  using Coding = ComposerOptions::Coding;
+  struct Case {
+    Coding coding;
+    int level, threads;
+    size_t size;  // of each of the two files
+  } cases[] = {{Coding::kLz, 5, 1, 600000}, {Coding::kPpm, 2, 1, 3200000}, {Coding::kLz, 5, 2, 600000}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << k.level << ", " << k.threads << " threads");
+    const Bytes a = ppmtest::text_data(k.size, 5), b = ppmtest::text_data(k.size, 6);
+    ComposerOptions o;
+    o.coding = k.coding;
+    o.level = k.level;
+    o.threads = k.threads;
+    StreamComposer c(o);
+    std::vector<uint64_t> seen;
+    c.set_progress([&](uint64_t n) { seen.push_back(n); });
+    Bytes pa, pb;
+    const EntryCompressor::Item items[] = {{a.data(), a.size(), false, false, &pa}, {b.data(), b.size(), false, false, &pb}};
+    c.compress_all(items, 2);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), a.size() + b.size());
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1], seen[i]) << "at report " << i;
+    // Reports before the first file could have ended (on two threads, whose files are
+    // coded side by side: before the batch ends).
+    const uint64_t before = k.threads == 1 ? a.size() : a.size() + b.size();
+    size_t inside = 0;
+    for (uint64_t v : seen) inside += v < before;
+    EXPECT_GE(inside, 2u);
+    ppmtest::Harness h;
+    EXPECT_TRUE(same(a, h.decode(pa, a.size(), false)));
+  }
+}
+
 // --- a stream that neither the composer nor the PPM encoder made ------------------------
 
 // The packed data of the first file of the conformance case ppm_orders: a PPM block of
