@@ -7,9 +7,6 @@
 struct ComposerOptions;
 class StreamComposer;
 
-// The LZ compressor at level 1 (fastest) to 5 (smallest), parsing on `threads` threads;
-// null when this build has none.
-std::unique_ptr<EntryCompressor> make_lz_compressor(int level, int threads);
 // The compressor of --method lz, ppm and auto (LZ or PPM chosen per stretch, built-in
 // filters where they help, every stream checked); null when this build has none. view,
 // when given, is set to the composer (owned by the result) for its report.
