@@ -31,9 +31,13 @@ struct Run {
   bool password;
   uint64_t largest_declared;
   std::string reading;
+  bool as_extraction;
 };
 
-// The largest unpacked size any file header of one volume declares.
+// The largest unpacked size any file header of one volume declares. The walk goes from
+// block to block as a listing does or, with as_extraction, as the extraction does: it
+// reads on right behind the header of a folder it creates (a folder has no data), which
+// a damaged packed size makes another place than the next block.
 void largest_declared(void* context) {
   Run& r = *static_cast<Run*>(context);
   ExtractionJob job;
@@ -44,6 +48,12 @@ void largest_declared(void* context) {
     if (reader.current_type == kBlockFile && reader.file.unpacked_size > r.largest_declared)
       r.largest_declared = reader.file.unpacked_size;
     if (reader.current_type == kBlockEnd) break;
+    const FileHeader& h = reader.file;
+    if (r.as_extraction && reader.current_type == kBlockFile && !reader.is_volume_label() && reader.is_folder() &&
+        (reader.is_solid || (!(h.block_flags & kFileSplitBefore) && can_extract(h.method, h.method_version)))) {
+      reader.seek(reader.next_block - static_cast<int64_t>(h.packed_size), SeekOrigin::begin);
+      continue;
+    }
     reader.skip_block();
   }
 }
@@ -126,11 +136,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += n;
   }
 
-  Run r{first, destination, written, (data[0] & 4) != 0, 0, {}};
+  Run r{first, destination, written, (data[0] & 4) != 0, 0, {}, false};
   for (const std::string& v : written) {
     r.reading = v;
-    fuzz::reset_run_state();
-    fuzz::runs_to_fatal_exit(largest_declared, &r);
+    for (bool as_extraction : {false, true}) {
+      r.as_extraction = as_extraction;
+      fuzz::reset_run_state();
+      fuzz::runs_to_fatal_exit(largest_declared, &r);
+    }
   }
   fuzz::reset_run_state();
   if (fuzz::runs_to_fatal_exit(extract, &r)) fuzz::guard_writes_below("");
