@@ -197,41 +197,44 @@ uint64_t estimated_block_bits(const LzHistogram& h) {
 // Greedy merging of segments: a segment joins the current block unless coding it with
 // tables of its own (header included) is cheaper.
 std::vector<size_t> split_blocks(const LzToken* t, size_t n, size_t seg, std::vector<LzHistogram>* hists,
-                                 bool estimate, std::vector<uint8_t>* lows) {
+                                 bool estimate, std::vector<uint8_t>* lows, const uint8_t* literals) {
   uint64_t (*fresh_block_bits)(const LzHistogram&) = estimate ? estimated_block_bits : block_bits;
   std::vector<size_t> cuts;  // block starts
   cuts.push_back(0);
   if (hists) hists->clear();
   if (lows) lows->clear();
   if (seg == 0) seg = 4096;
-  // Literals are most tokens: they are counted here, the rest by LzHistogram::count.
-  auto count = [&](LzHistogram& h, size_t from, size_t to) {
-    if (!lows) {
-      for (size_t i = from; i < to; ++i) {
-        if (t[i].kind == kTokLiteral) ++h.f[lzt::kMain + t[i].value];
-        else h.count(t[i]);
-      }
-      return;
-    }
-    for (size_t i = from; i < to; ++i) {
-      if (t[i].kind == kTokLiteral) {
-        ++h.f[lzt::kMain + t[i].value];
+  // Counts the tokens from `from` on until they hold seg symbols (or the tokens end);
+  // returns the index after the last one counted. Literals are most symbols: they are
+  // counted here, the rest by LzHistogram::count.
+  auto count = [&](LzHistogram& h, size_t from) {
+    size_t symbols = 0;
+    size_t i = from;
+    for (; i < n && symbols < seg; ++i) {
+      const LzToken& k = t[i];
+      if (k.kind == kTokLiterals) {
+        h.count_literals(literals + k.value, k.len);
+        symbols += k.len;
         continue;
       }
-      h.count(t[i]);
-      if (t[i].kind != kTokLong) continue;
-      const int slot = distance_slot(t[i].value);
-      if (slot > 9) lows->push_back(uint8_t((t[i].value - 1 - kDistBase[slot]) & 15));
+      ++symbols;
+      if (k.kind == kTokLiteral) {
+        ++h.f[lzt::kMain + k.value];
+        continue;
+      }
+      h.count(k);
+      if (!lows || k.kind != kTokLong) continue;
+      const int slot = distance_slot(k.value);
+      if (slot > 9) lows->push_back(uint8_t((k.value - 1 - kDistBase[slot]) & 15));
     }
+    return i;
   };
   LzHistogram cur, next, both;
-  size_t end0 = std::min(seg, n);
-  count(cur, 0, end0);
+  size_t s = count(cur, 0);
   uint64_t cur_cost = fresh_block_bits(cur);
-  for (size_t s = end0; s < n; s += seg) {
-    size_t e = std::min(n, s + seg);
+  while (s < n) {
     next.clear();
-    count(next, s, e);
+    const size_t e = count(next, s);
     both = cur;
     both.add(next);
     uint64_t next_cost = fresh_block_bits(next);
@@ -245,6 +248,7 @@ std::vector<size_t> split_blocks(const LzToken* t, size_t n, size_t seg, std::ve
       cur = next;
       cur_cost = next_cost;
     }
+    s = e;
   }
   cuts.push_back(n);
   if (hists) hists->push_back(cur);
@@ -348,8 +352,8 @@ void LzBlockCoder::write_header(const uint8_t* lengths, LzBitWriter& out) {
   low_prev_ = low_reuse_ = 0;
 }
 
-void LzBlockCoder::write_symbols(const LzToken* t, size_t n, const std::vector<int8_t>& low_codes,
-                                 LzBitWriter& out) {
+void LzBlockCoder::write_symbols(const LzToken* t, size_t n, const uint8_t* literals,
+                                 const std::vector<int8_t>& low_codes, LzBitWriter& out) {
   const uint16_t* code = codes_;
   const uint8_t* len = lengths_;
   LzBitWriter::Run run = out.begin_run();
@@ -358,12 +362,19 @@ void LzBlockCoder::write_symbols(const LzToken* t, size_t n, const std::vector<i
   size_t next_low = 0;
   for (size_t i = 0; i < n; ++i) {
     const LzToken& k = t[i];
-    if (k.kind == kTokLiteral) {  // most tokens: no jump through the switch
+    // Literals are most symbols: no jump through the switch.
+    if (k.kind == kTokLiterals) {
+      const uint8_t* p = literals + k.value;
+      for (const uint8_t* e = p + k.len; p != e; ++p) sym(lzt::kMain + *p);
+      continue;
+    }
+    if (k.kind == kTokLiteral) {
       sym(lzt::kMain + int(k.value));
       continue;
     }
     switch (k.kind) {
       case kTokLiteral:
+      case kTokLiterals:
         break;
       case kTokRepeatLast:
         sym(lzt::kMain + kSymRepeatLast);
@@ -422,8 +433,8 @@ void LzBlockCoder::write_symbols(const LzToken* t, size_t n, const std::vector<i
   out.end_run(run);
 }
 
-void LzBlockCoder::write_block(const LzToken* t, size_t n, bool new_header, const LzHistogram& plain,
-                               const uint8_t* low, size_t m, LzBitWriter& out) {
+void LzBlockCoder::write_block(const LzToken* t, size_t n, const uint8_t* literals, bool new_header,
+                               const LzHistogram& plain, const uint8_t* low, size_t m, LzBitWriter& out) {
   std::vector<int8_t>& low_codes = low_codes_;
   uint32_t prev = low_prev_, reuse = low_reuse_;
   uint32_t low_counts[kLowSymbols];
@@ -437,14 +448,14 @@ void LzBlockCoder::write_block(const LzToken* t, size_t n, bool new_header, cons
   } else {
     plan_low_codes(low, m, false, lengths_[lzt::kLow + 16] != 0, low_codes, prev, reuse, low_counts);
   }
-  write_symbols(t, n, low_codes, out);
+  write_symbols(t, n, literals, low_codes, out);
   low_prev_ = prev;
   low_reuse_ = reuse;
 }
 
-void LzBlockCoder::write_tokens(const LzToken* t, size_t n, LzBitWriter& out) {
+void LzBlockCoder::write_tokens(const LzToken* t, size_t n, LzBitWriter& out, const uint8_t* literals) {
   if (n == 0) return;
-  std::vector<size_t> cuts = split_blocks(t, n, segment_tokens, &block_hists_, estimate_splits, &lows_);
+  std::vector<size_t> cuts = split_blocks(t, n, segment_tokens, &block_hists_, estimate_splits, &lows_, literals);
 
   size_t low_at = 0;
   for (size_t b = 0; b + 1 < cuts.size(); ++b) {
@@ -476,7 +487,7 @@ void LzBlockCoder::write_tokens(const LzToken* t, size_t n, LzBitWriter& out) {
         new_header = fresh < keep_cost;
       }
     }
-    write_block(bt, bn, new_header, block_hists_[b], low, m, out);
+    write_block(bt, bn, literals, new_header, block_hists_[b], low, m, out);
   }
 }
 

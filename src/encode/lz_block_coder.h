@@ -17,12 +17,15 @@ struct LzHistogram {
   LzHistogram() { clear(); }
   void clear();
   void add(const LzHistogram& o);
-  // Counts the symbols of a token (low four bits counted as explicit codes).
+  // Counts the symbols of a token (low four bits counted as explicit codes); a run of
+  // literals is counted from its bytes by count_literals.
   void count(const LzToken& t) {
     using namespace lzf;
     switch (t.kind) {
       case kTokLiteral:
         ++f[lzt::kMain + t.value];
+        break;
+      case kTokLiterals:
         break;
       case kTokRepeatLast:
         ++f[lzt::kMain + kSymRepeatLast];
@@ -45,6 +48,10 @@ struct LzHistogram {
         break;
       }
     }
+  }
+  // Counts n literal bytes.
+  void count_literals(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) ++f[lzt::kMain + p[i]];
   }
 };
 
@@ -71,16 +78,18 @@ void table_lengths(const LzHistogram& h, uint8_t* lengths);
 // Bits of a block coded with tables of its own: symbols, plain header, end of block.
 uint64_t block_bits(const LzHistogram& h);
 
-// Where tables change in a run of n tokens: segments of `segment` tokens join the block
-// before them unless new tables (header included) make them cheaper. Returns the token
-// index of each block start, then n; hists, when given, receives each block's histogram.
+// Where tables change in a run of n tokens: segments of about `segment` symbols (a
+// segment ends with the token that reaches the count) join the block before them unless
+// new tables (header included) make them cheaper. Returns the token index of each block
+// start, then n; hists, when given, receives each block's histogram.
 // With estimate, the costs compared are entropy estimates rather than those of real
 // tables and headers (much faster, slightly worse choices).
 // lows, when given, receives the low four distance bits of every long match with a slot
-// above 9, in order.
+// above 9, in order. literals holds the bytes that runs of literals refer to (may be
+// null when there are none).
 std::vector<size_t> split_blocks(const LzToken* t, size_t n, size_t segment,
                                  std::vector<LzHistogram>* hists = nullptr, bool estimate = false,
-                                 std::vector<uint8_t>* lows = nullptr);
+                                 std::vector<uint8_t>* lows = nullptr, const uint8_t* literals = nullptr);
 
 class LzBlockCoder {
  public:
@@ -89,7 +98,8 @@ class LzBlockCoder {
   void reset();
   // Writes a run of tokens, splitting them into blocks. The first block may continue with
   // the tables in force (after a kept-tables end of file or a previous run of tokens).
-  void write_tokens(const LzToken* tokens, size_t n, LzBitWriter& out);
+  // literals holds the bytes that runs of literals refer to (may be null when there are none).
+  void write_tokens(const LzToken* tokens, size_t n, LzBitWriter& out, const uint8_t* literals = nullptr);
   // Ends the file's data: end of block with the control bits, then byte alignment.
   void end_file(bool more_follow, LzBitWriter& out);
 
@@ -103,7 +113,7 @@ class LzBlockCoder {
   // Lengths of the tables in force (or of the last ones written).
   const uint8_t* lengths() const { return lengths_; }
 
-  // Tokens per segment considered for a table change, and whether the choice is made
+  // Symbols per segment considered for a table change, and whether the choice is made
   // from estimates (split_blocks).
   size_t segment_tokens = 2048;
   bool estimate_splits = false;
@@ -116,10 +126,11 @@ class LzBlockCoder {
   void plan_low_codes(const uint8_t* low, size_t m, bool after_header, bool allow16, std::vector<int8_t>& codes,
                       uint32_t& prev, uint32_t& reuse, uint32_t* counts) const;
   uint64_t block_cost(const LzHistogram& h, uint8_t* lengths_out) const;
-  void write_block(const LzToken* t, size_t n, bool new_header, const LzHistogram& plain, const uint8_t* low,
-                   size_t m, LzBitWriter& out);
+  void write_block(const LzToken* t, size_t n, const uint8_t* literals, bool new_header, const LzHistogram& plain,
+                   const uint8_t* low, size_t m, LzBitWriter& out);
   void write_header(const uint8_t* lengths, LzBitWriter& out);
-  void write_symbols(const LzToken* t, size_t n, const std::vector<int8_t>& low_codes, LzBitWriter& out);
+  void write_symbols(const LzToken* t, size_t n, const uint8_t* literals, const std::vector<int8_t>& low_codes,
+                     LzBitWriter& out);
   void set_codes();
 
   uint8_t lengths_[lzf::kTableSymbols];

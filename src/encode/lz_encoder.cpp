@@ -54,10 +54,11 @@ LevelParams params_for(int level) {
 int clamp_level(int level) { return std::min(LzEncoder::kSmallest, std::max(LzEncoder::kFastest, level)); }
 
 // True when every token is one the block coder can write (its kind, length and distance
-// within what its symbols express) and the tokens cover exactly `bytes` bytes. Whether
-// they reproduce the data is not looked at here: every stream is decoded by the real
-// decoder before it is used (the composer's check), which also catches a writer fault.
-bool tokens_well_formed(const LzToken* tokens, size_t n, size_t bytes) {
+// within what its symbols express, a run of literals within the `view_size` bytes it is
+// read from) and the tokens cover exactly `bytes` bytes. Whether they reproduce the data
+// is not looked at here: every stream is decoded by the real decoder before it is used
+// (the composer's check), which also catches a writer fault.
+bool tokens_well_formed(const LzToken* tokens, size_t n, size_t bytes, size_t view_size) {
   size_t covered = 0;
   uint32_t bad_literal = 0;  // literals are most tokens: their test has no branch
   for (size_t i = 0; i < n; ++i) {
@@ -70,6 +71,9 @@ bool tokens_well_formed(const LzToken* tokens, size_t n, size_t bytes) {
     }
     bool ok;
     switch (t.kind) {
+      case kTokLiterals:
+        ok = len >= 1 && size_t(t.value) + len <= view_size;
+        break;
       case kTokRepeatLast:
         ok = len >= 2 && len <= uint32_t(lzf::kMaxMatch);
         break;
@@ -168,7 +172,7 @@ struct SegmentParser {
         } else {
           parse_fast(h, *chains, c, ce, pp.fast, st, s.tokens);
         }
-        if (!tokens_well_formed(s.tokens.data() + t0, s.tokens.size() - t0, ce - c)) {
+        if (!tokens_well_formed(s.tokens.data() + t0, s.tokens.size() - t0, ce - c, s.view_size)) {
           ++s.repaired;
           s.tokens.resize(t0);
           for (size_t p = c; p < ce; ++p) s.tokens.push_back(LzToken::literal(s.view[p]));
@@ -389,8 +393,9 @@ struct LzEncoder::Impl {
   }
 
   // Copies the tokens t[0, n) to merged with a record before the token in which each block
-  // of [*next, blocks end) that starts in file bytes [p, p + the tokens' length) begins.
-  // The tokens between two records are copied as one run.
+  // of [*next, blocks end) that starts in file bytes [p, p + the tokens' length) begins; a
+  // run of literals is cut where a block starts, so that the record goes right before its
+  // first byte. The tokens between two records are copied as one run.
   void insert_records(const LzToken* t, size_t n, const std::vector<stdf::Use>& blocks, size_t& next, size_t p) {
     merged.clear();
     merged.reserve(n + 16);
@@ -399,11 +404,21 @@ struct LzEncoder::Impl {
       const uint32_t len = t[i].len;  // a repeat's length too (checked when it was parsed)
       if (blocks[next].start < p + len) {
         merged.insert(merged.end(), t + copied, t + i);
-        copied = i;
+        copied = i + 1;
+        LzToken rest = t[i];
         do {
+          if (rest.kind == kTokLiterals && blocks[next].start > p) {
+            const uint32_t head = uint32_t(blocks[next].start - p);
+            merged.push_back(LzToken::literals(rest.value, head));
+            rest = LzToken::literals(rest.value + head, rest.len - head);
+            p += head;
+          }
           merged.push_back(LzToken::filter(add_record(blocks[next], uint32_t(blocks[next].start - p))));
           ++next;
-        } while (next < blocks.size() && blocks[next].start < p + len);
+        } while (next < blocks.size() && blocks[next].start < p + rest.len);
+        merged.push_back(rest);
+        p += rest.len;
+        continue;
       }
       p += len;
     }
@@ -532,7 +547,7 @@ struct LzEncoder::Impl {
       t = merged.data();
       n = merged.size();
     }
-    coder.write_tokens(t, n, bits);
+    coder.write_tokens(t, n, bits, s.view);
     coder.records.clear();
   }
 };

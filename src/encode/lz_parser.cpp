@@ -225,22 +225,25 @@ void parse_fastest(const LzHistory& h, FastFinder& finder, size_t begin, size_t 
   size_t pos = begin;
   size_t anchor = begin;  // first byte not yet covered by a token
   uint32_t misses = 0;
+  // The literals up to `to` as runs: one token each, their bytes read where they are.
   auto literals_to = [&](size_t to) {
-    if (anchor >= to) return;
-    const size_t at = out.size();
-    out.resize(at + (to - anchor));
-    LzToken* o = out.data() + at;
-    for (; anchor < to; ++anchor) *o++ = LzToken::literal(data[anchor]);
+    while (anchor < to) {
+      const size_t n = std::min<size_t>(to - anchor, LzToken::kMaxLiterals);
+      out.push_back(LzToken::literals(uint32_t(anchor), uint32_t(n)));
+      anchor += n;
+    }
   };
   // Longest match of the finder's candidates at q (0 if none; its distance in dist); cur
   // holds the four bytes at q, lowest is h.limit(q). What only a match needs is computed
   // once one is found: most probes find none.
-  auto search = [&](size_t q, uint32_t cur, size_t lowest, uint32_t& dist) -> uint32_t {
+  auto search = [&](size_t q, uint32_t cur, size_t lowest, uint32_t& dist) __attribute__((always_inline)) -> uint32_t {
     size_t cands[FastFinder::kWays];
     finder.exchange(data + q, q, cands);
     uint32_t best = 0;
+    const size_t reach = q - lowest;
     for (size_t cand : cands) {
-      if (cand >= q || cand < lowest) break;  // an empty way is SIZE_MAX
+      // An empty way is SIZE_MAX: its distance wraps to q + 1, beyond the reach.
+      if (q - cand - 1 >= reach) break;
       if (load_le32(data + cand) != cur) continue;
       const uint32_t d = uint32_t(q - cand);
       const uint32_t cap = std::min<uint32_t>(uint32_t(std::min<size_t>(end - q, kMaxMatch)), uint32_t(max_match_at(d)));
@@ -299,9 +302,10 @@ void parse_fastest(const LzHistory& h, FastFinder& finder, size_t begin, size_t 
     anchor = pos;
     // A match may run to the last byte of the data: a position is recorded only when its
     // four hashed bytes are there.
-    const size_t insert_end = std::min(pos - 2, h.data.size() + 1 - FastFinder::kMinInsert);
-    for (size_t q = start + 1; q < insert_end && q <= start + kIndexInside; ++q)
-      if (q < searched_from || q > searched) finder.insert(data + q, q);
+    const size_t insert_end = std::min({pos - 2, h.data.size() + 1 - FastFinder::kMinInsert, start + kIndexInside + 1});
+    size_t q = start + 1;
+    for (; q < insert_end && q < searched_from; ++q) finder.insert(data + q, q);
+    for (q = std::max(q, searched + 1); q < insert_end; ++q) finder.insert(data + q, q);
     if (pos + kTail <= end) finder.insert(data + pos - 2, pos - 2);
     misses = 0;
   }

@@ -58,7 +58,8 @@ void parse_fast(LzHistory& h, HashChainFinder& finder, size_t begin, size_t end,
 // Greedy parse of [begin, end) with one probe per searched position: the last match's
 // distance, then the finder's candidate, extended backwards over pending literals. Long
 // matches are not indexed inside, and stretches without matches are searched at wider
-// and wider steps, so data that does not compress costs little.
+// and wider steps, so data that does not compress costs little. Literals come as runs
+// (kTokLiterals) that give their position in the history (which must be below 4 GB).
 void parse_fastest(const LzHistory& h, FastFinder& finder, size_t begin, size_t end, LzParseState& state,
                    std::vector<LzToken>& out);
 

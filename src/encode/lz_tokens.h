@@ -14,6 +14,7 @@ enum LzTokenKind : uint8_t {
   kTokShort,       // symbols 263..270: length 2, value = distance 1..256
   kTokLong,        // symbols 271..298: len with the distance bonus included, value = distance
   kTokFilter,      // symbol 257: a filter record, value = its index in LzBlockCoder::records; no bytes
+  kTokLiterals,    // len literals (1..65535) whose bytes are in the parsed data at offset value
 };
 
 struct LzToken {
@@ -28,6 +29,8 @@ struct LzToken {
   static LzToken short_match(uint32_t dist) { return {kTokShort, 0, 2, dist}; }
   static LzToken long_match(uint32_t len, uint32_t dist) { return {kTokLong, 0, uint16_t(len), dist}; }
   static LzToken filter(uint32_t record) { return {kTokFilter, 0, 0, record}; }
+  static LzToken literals(uint32_t offset, uint32_t n) { return {kTokLiterals, 0, uint16_t(n), offset}; }
+  static constexpr uint32_t kMaxLiterals = 65535;
 };
 
 // What the decoder remembers between symbols that changes what a token means.
@@ -44,6 +47,7 @@ struct LzParseState {
   void apply(const LzToken& t) {
     switch (t.kind) {
       case kTokLiteral:
+      case kTokLiterals:
       case kTokRepeatLast:
       case kTokFilter:
         break;
