@@ -43,8 +43,10 @@ class LzBitWriter {
     count_ = r.count;
     fill_ = size_t(r.p - buf_);
   }
-  void put(Run& r, uint32_t value, int bits) {
-    r.acc = (r.acc << bits) | (value & ((1u << bits) - 1u));
+  void put(Run& r, uint32_t value, int bits) { put_exact(r, value & ((1u << bits) - 1u), bits); }
+  // As put, for a value with no bits set above the low `bits` (0..32 bits).
+  void put_exact(Run& r, uint32_t value, int bits) {
+    r.acc = (r.acc << bits) | value;
     r.count += bits;
     if (r.count >= 32) {
       r.count -= 32;

@@ -360,12 +360,22 @@ void LzBlockCoder::write_symbols(const LzToken* t, size_t n, const uint8_t* lite
   auto put = [&](uint32_t value, int bits) { out.put(run, value, bits); };
   auto sym = [&](int s) { put(code[s], len[s]); };
   size_t next_low = 0;
+  // Literals are most symbols: code and length in one entry, two literals per write (at
+  // most 30 bits), and no jump through the switch.
+  static_assert(2 * kMaxCodeLen <= 32, "two literal codes in one write");
+  uint32_t lit[256];
+  for (int b = 0; b < 256; ++b) lit[b] = uint32_t(len[lzt::kMain + b]) << 16 | code[lzt::kMain + b];
   for (size_t i = 0; i < n; ++i) {
     const LzToken& k = t[i];
-    // Literals are most symbols: no jump through the switch.
     if (k.kind == kTokLiterals) {
       const uint8_t* p = literals + k.value;
-      for (const uint8_t* e = p + k.len; p != e; ++p) sym(lzt::kMain + *p);
+      const uint8_t* const e = p + k.len;
+      for (; e - p >= 2; p += 2) {
+        const uint32_t a = lit[p[0]], b = lit[p[1]];
+        const int lb = int(b >> 16);
+        out.put_exact(run, (a & 0xFFFFu) << lb | (b & 0xFFFFu), int(a >> 16) + lb);
+      }
+      if (p != e) out.put_exact(run, lit[*p] & 0xFFFFu, int(lit[*p] >> 16));
       continue;
     }
     if (k.kind == kTokLiteral) {

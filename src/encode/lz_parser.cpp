@@ -234,24 +234,28 @@ void parse_fastest(const LzHistory& h, FastFinder& finder, size_t begin, size_t 
     }
   };
   // Longest match of the finder's candidates at q (0 if none; its distance in dist); cur
-  // holds the four bytes at q, lowest is h.limit(q). What only a match needs is computed
-  // once one is found: most probes find none.
+  // holds the four bytes at q, lowest is h.limit(q). Most probes find none: that case
+  // costs two compares of four bytes, and the rest is computed once a candidate matches.
   auto search = [&](size_t q, uint32_t cur, size_t lowest, uint32_t& dist) __attribute__((always_inline)) -> uint32_t {
-    size_t cands[FastFinder::kWays];
-    finder.exchange(data + q, q, cands);
-    uint32_t best = 0;
+    size_t c0, c1;
+    finder.exchange(data + q, q, c0, c1);
+    // An empty way (SIZE_MAX) is at distance q + 1, beyond the reach.
     const size_t reach = q - lowest;
-    for (size_t cand : cands) {
-      // An empty way is SIZE_MAX: its distance wraps to q + 1, beyond the reach.
-      if (q - cand - 1 >= reach) break;
-      if (load_le32(data + cand) != cur) continue;
+    const bool hit0 = q - c0 - 1 < reach && load_le32(data + c0) == cur;
+    const bool hit1 = q - c1 - 1 < reach && load_le32(data + c1) == cur;
+    if (!(hit0 | hit1)) return 0;
+    const uint32_t avail = uint32_t(std::min<size_t>(end - q, kMaxMatch));
+    uint32_t best = 0;
+    auto consider = [&](size_t cand) __attribute__((always_inline)) {
       const uint32_t d = uint32_t(q - cand);
-      const uint32_t cap = std::min<uint32_t>(uint32_t(std::min<size_t>(end - q, kMaxMatch)), uint32_t(max_match_at(d)));
+      const uint32_t cap = std::min<uint32_t>(avail, uint32_t(max_match_at(d)));
       // Only a candidate that also matches the byte after the best so far can be longer.
-      if (best >= cap || (best > 4 && data[cand + best] != data[q + best])) continue;
+      if (best >= cap || (best > 4 && data[cand + best] != data[q + best])) return;
       const uint32_t len = 4 + LzHistory::common_bytes(data + cand + 4, data + q + 4, cap - 4);
       if (len > best && len >= uint32_t(min_match_at(d))) best = len, dist = d;
-    }
+    };
+    if (hit0) consider(c0);
+    if (hit1) consider(c1);
     return best;
   };
   while (pos + kTail <= end) {

@@ -96,16 +96,17 @@ class FastFinder {
   FastFinder();
   // Starts a history of `size` bytes (less than 4 GB): positions recorded before are gone.
   void start(size_t size);
-  // Writes the positions recorded for the four bytes at p to cands (latest first, SIZE_MAX
-  // for an empty way), then records pos in their place.
-  void exchange(const uint8_t* p, size_t pos, size_t* cands) {
+  // Reads the two positions recorded for the four bytes at p into c0 and c1 (latest
+  // first; SIZE_MAX for an empty way), then records pos in their place.
+  void exchange(const uint8_t* p, size_t pos, size_t& c0, size_t& c1) {
+    static_assert(kWays == 2, "the search reads both ways at once");
     uint32_t* b = &table_[size_t(hash(p)) * kWays];
-    uint32_t old[kWays];
-    for (int k = 0; k < kWays; ++k) old[k] = b[k];
+    const uint32_t old0 = b[0];
     // An empty way holds 0: minus one it wraps to SIZE_MAX.
-    for (int k = 0; k < kWays; ++k) cands[k] = size_t(old[k]) - 1;
+    c0 = size_t(old0) - 1;
+    c1 = size_t(b[1]) - 1;
     b[0] = uint32_t(pos) + 1;
-    for (int k = 1; k < kWays; ++k) b[k] = old[k - 1];
+    b[1] = old0;
   }
   // Records pos (the four bytes at p) without a search.
   void insert(const uint8_t* p, size_t pos) { push(&table_[size_t(hash(p)) * kWays], pos); }
