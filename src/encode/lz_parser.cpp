@@ -225,11 +225,15 @@ void parse_fastest(const LzHistory& h, FastFinder& finder, size_t begin, size_t 
   size_t pos = begin;
   size_t anchor = begin;  // first byte not yet covered by a token
   uint32_t misses = 0;
+  // Every token covers a byte at least: room for one per byte, filled through a pointer.
+  const size_t at = out.size();
+  out.resize(at + (end - begin));
+  LzToken* o = out.data() + at;
   // The literals up to `to` as runs: one token each, their bytes read where they are.
   auto literals_to = [&](size_t to) {
     while (anchor < to) {
       const size_t n = std::min<size_t>(to - anchor, LzToken::kMaxLiterals);
-      out.push_back(LzToken::literals(uint32_t(anchor), uint32_t(n)));
+      *o++ = LzToken::literals(uint32_t(anchor), uint32_t(n));
       anchor += n;
     }
   };
@@ -268,7 +272,7 @@ void parse_fastest(const LzHistory& h, FastFinder& finder, size_t begin, size_t 
       const uint32_t len = 4 + LzHistory::common_bytes(data + pos - d0 + 4, data + pos + 4, cap - 4);
       literals_to(pos);
       const LzToken t = len == st.last_len ? LzToken::repeat_last(len) : LzToken::recent(0, len);
-      out.push_back(t);
+      *o++ = t;
       st.apply(t);
       finder.insert(data + pos, pos);
       pos += len;
@@ -300,7 +304,7 @@ void parse_fastest(const LzHistory& h, FastFinder& finder, size_t begin, size_t 
     }
     literals_to(start);
     const LzToken t = LzToken::long_match(len, dist);
-    out.push_back(t);
+    *o++ = t;
     st.apply(t);
     pos = start + len;
     anchor = pos;
@@ -314,6 +318,7 @@ void parse_fastest(const LzHistory& h, FastFinder& finder, size_t begin, size_t 
     misses = 0;
   }
   literals_to(end);
+  out.resize(size_t(o - out.data()));
 }
 
 // ---------------------------------------------------------------------------------------

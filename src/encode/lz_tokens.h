@@ -23,6 +23,10 @@ struct LzToken {
   uint16_t len;
   uint32_t value;
 
+  // Left unset: a parse sizes its output for the most tokens it can make and fills it.
+  LzToken() {}  // NOLINT: not = default, which would zero every token a resize makes
+  constexpr LzToken(uint8_t k, uint8_t r, uint16_t l, uint32_t v) : kind(k), rep(r), len(l), value(v) {}
+
   static LzToken literal(uint8_t b) { return {kTokLiteral, 0, 1, b}; }
   static LzToken repeat_last(uint32_t len) { return {kTokRepeatLast, 0, uint16_t(len), 0}; }
   static LzToken recent(int r, uint32_t len) { return {kTokRecent, uint8_t(r), uint16_t(len), 0}; }
