@@ -9,6 +9,13 @@
 
 #include "platform/byte_order.h"
 
+// On x86-64 a processor with carry-less multiplication folds 64 bytes per step instead
+// (the packer and the Linux build check every byte they pack or unpack).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define CRC32_FOLDING 1
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kPolynomial = 0xEDB88320u;
@@ -63,10 +70,74 @@ void crc32_fill_table() {
   lane_shift[1] = multiply_mod(x, x);
 }
 
+#ifdef CRC32_FOLDING
+namespace {
+
+// The CRC of 16-byte blocks: four 128-bit lanes are multiplied forward by 512 bits and
+// the next 64 bytes added, then folded into one, reduced to 64 bits and by Barrett
+// reduction to 32 (bit-reflected throughout, so bit 0 of a lane is the highest power).
+// The constants are x^n modulo the polynomial for the fold distances, reflected: R1/R2
+// for 512 bits (x^(4*128+32), x^(4*128-32)), R3/R4 for 128 bits, R5 for the last 32 bits,
+// and the polynomial with its Barrett quotient. length is a multiple of 16, at least 64.
+#define CRC32_TARGET __attribute__((target("pclmul,sse2")))
+
+CRC32_TARGET inline __m128i load_block(const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); }
+
+// x times x^n for the fold distances in k, added to the block b.
+CRC32_TARGET inline __m128i fold(__m128i x, __m128i k, __m128i b) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), b);
+}
+
+CRC32_TARGET uint32_t fold_blocks(uint32_t crc, const uint8_t* p, size_t length) {
+  const __m128i r2r1 = _mm_set_epi64x(0x1c6e41596LL, 0x154442bd4LL);
+  const __m128i r4r3 = _mm_set_epi64x(0x0ccaa009eLL, 0x1751997d0LL);
+  const __m128i r5 = _mm_set_epi64x(0, 0x163cd6124LL);
+  const __m128i poly = _mm_set_epi64x(0x1F7011641LL, 0x1DB710641LL);  // quotient, polynomial
+  const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+  __m128i x1 = _mm_xor_si128(load_block(p), _mm_cvtsi32_si128(int(crc)));
+  __m128i x2 = load_block(p + 16), x3 = load_block(p + 32), x4 = load_block(p + 48);
+  p += 64;
+  length -= 64;
+  for (; length >= 64; p += 64, length -= 64) {
+    x1 = fold(x1, r2r1, load_block(p));
+    x2 = fold(x2, r2r1, load_block(p + 16));
+    x3 = fold(x3, r2r1, load_block(p + 32));
+    x4 = fold(x4, r2r1, load_block(p + 48));
+  }
+  x1 = fold(x1, r4r3, x2);
+  x1 = fold(x1, r4r3, x3);
+  x1 = fold(x1, r4r3, x4);
+  for (; length >= 16; p += 16, length -= 16) x1 = fold(x1, r4r3, load_block(p));
+  // 128 bits to 64 (with 32 zero bits appended), then 64 to 32.
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, r4r3, 0x10), _mm_srli_si128(x1, 8));
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), r5, 0x00), _mm_srli_si128(x1, 4));
+  __m128i q = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10);
+  q = _mm_clmulepi64_si128(_mm_and_si128(q, mask32), poly, 0x00);
+  x1 = _mm_xor_si128(x1, q);
+  return uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(x1, 4)));
+}
+
+bool can_fold() {
+  static const bool yes = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+  return yes;
+}
+
+}  // namespace
+#endif
+
 uint32_t crc32_update(uint32_t crc, const void* data, size_t length) {
   if (crc_tables[0][1] == 0) crc32_fill_table();
   const uint8_t* p = static_cast<const uint8_t*>(data);
   const uint32_t(*t)[256] = crc_tables;
+
+#ifdef CRC32_FOLDING
+  if (length >= 64 && can_fold()) {
+    const size_t whole = length & ~size_t(15);
+    crc = fold_blocks(crc, p, whole);
+    p += whole;
+    length -= whole;
+  }
+#endif
 
   // Single bytes up to the first 8-byte boundary.
   while (length > 0 && (reinterpret_cast<uintptr_t>(p) & 7) != 0) {

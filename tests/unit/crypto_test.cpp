@@ -44,12 +44,15 @@ TEST(Crc32, StandardCheckValues) {
 }
 
 TEST(Crc32, SameResultForEveryAlignmentAndLength) {
-  std::vector<uint8_t> data = pattern(200);
-  // Room to place the same bytes at every offset from an 8-byte boundary.
-  alignas(16) uint8_t shifted[256];
+  std::vector<uint8_t> data = pattern(600);
+  // Room to place the same bytes at every offset from an 8-byte boundary. The lengths
+  // reach each path: single bytes, eight at a time, and (where the processor has
+  // carry-less multiplication) the folds of one, four and more 16-byte blocks with a tail.
+  alignas(16) uint8_t shifted[640];
   for (size_t offset = 0; offset < 16; offset++) {
-    std::memcpy(shifted + offset, data.data(), 200);
-    for (size_t length : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 100u, 200u - 16u}) {
+    std::memcpy(shifted + offset, data.data(), 600);
+    for (size_t length : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 79u, 80u, 100u, 127u, 128u, 143u, 184u,
+                          255u, 256u, 257u, 300u, 511u, 584u}) {
       uint32_t expected = crc_bytewise(0xFFFFFFFFu, data.data(), length);
       EXPECT_EQ(crc32_update(0xFFFFFFFFu, shifted + offset, length), expected)
           << "offset " << offset << " length " << length;
