@@ -662,18 +662,3 @@ void LzEncoder::set_x86_filter(X86Filter mode) { impl_->x86_next = mode; }
 size_t LzEncoder::repaired_stretches() const { return impl_->repaired; }
 
 size_t LzEncoder::segment_size(int level) { return params_for(clamp_level(level)).segment; }
-
-uint64_t LzEncoder::memory_estimate(int level, int threads) {
-  const LevelParams pp = params_for(clamp_level(level));
-  threads = std::max(1, threads);
-  // Match finder per thread.
-  uint64_t finder = pp.optimal   ? (uint64_t(1) << 20) * 4 + uint64_t(kWindow) * 8 + 65536 * 4
-                   : pp.fastest ? (uint64_t(1) << 16) * 4
-                                : (uint64_t(1) << 18) * 4 + uint64_t(kWindow) * 4 + 65536 * 4;
-  // Parser tables per thread: per position of a chunk (matches, costs, states).
-  uint64_t parser = pp.optimal ? uint64_t(pp.chunk) * 120 : 0;
-  // Tokens of the segments in flight (threads + 1 waiting to be joined, at worst a
-  // token per byte), and the window kept between calls.
-  uint64_t tokens = uint64_t(threads + 1) * pp.segment * sizeof(uint64_t);
-  return uint64_t(threads) * (finder + parser) + tokens + kWindow;
-}

@@ -83,9 +83,6 @@ class LzEncoder {
 
   // Bytes of one segment at this level: streams longer than this are parsed in parallel.
   static size_t segment_size(int level);
-  // Memory that encoding takes at this level and thread count, besides the input and
-  // output (match finders, parser tables and the segments in flight), in bytes.
-  static uint64_t memory_estimate(int level, int threads);
 
  private:
   struct Impl;
