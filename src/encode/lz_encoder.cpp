@@ -39,15 +39,19 @@ LevelParams params_for(int level) {
       return {false, false, {10, 1, 48}, {}, size_t(4) << 20, size_t(8) << 20, 0};
     case 3:
       return {false, false, {32, 2, 96}, {}, size_t(4) << 20, size_t(8) << 20, 0};
+    // The near-optimal levels parse segments of 16 MB: each segment's trees first take in
+    // the 4 MB of window before it, which at 8 MB segments was a tenth of the work (a
+    // third as much per byte as parsing); 16 MB halves that, and fewer cuts give slightly
+    // smaller output.
     case 4:
-      return {true, false, {}, {32, 128, 128, 2}, size_t(256) << 10, size_t(8) << 20, 16};
+      return {true, false, {}, {32, 128, 128, 2}, size_t(256) << 10, size_t(16) << 20, 16};
     default:
       // Two passes, the first a rough one that only prices the second (matches of 8
       // bytes taken whole), and matches of 64 bytes taken without a look inside: on the
       // benchmark corpus a quarter less work than two full passes with a jump at 128 bytes,
       // for 0.2% more LZ output (which those settings already traded for half the work of
       // four passes and no jump).
-      return {true, false, {}, {128, 260, 64, 2, 8}, size_t(128) << 10, size_t(8) << 20, 16};
+      return {true, false, {}, {128, 260, 64, 2, 8}, size_t(128) << 10, size_t(16) << 20, 16};
   }
 }
 
