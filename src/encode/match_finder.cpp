@@ -169,15 +169,3 @@ int BinaryTreeFinder::find_insert(const LzHistory& h, size_t pos, uint32_t max_l
 void BinaryTreeFinder::skip(const LzHistory& h, size_t pos, uint32_t max_len, int depth, uint32_t nice) {
   walk<false>(h, pos, max_len, depth, nice, nullptr);
 }
-
-void BinaryTreeFinder::prefetch_head(const LzHistory& h, size_t pos) const {
-  __builtin_prefetch(&head_[hash3(h.data.data() + pos, kHashBits)]);
-}
-
-void BinaryTreeFinder::prefetch_root(const LzHistory& h, size_t pos) const {
-  const uint32_t v = head_[hash3(h.data.data() + pos, kHashBits)];
-  if (v > origin_) {
-    __builtin_prefetch(&tree_[2 * ((v - 1) & kMask)]);
-    __builtin_prefetch(h.data.data() + (v - 1 - origin_));
-  }
-}

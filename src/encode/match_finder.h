@@ -144,10 +144,20 @@ class BinaryTreeFinder {
   void skip(const LzHistory& h, size_t pos, uint32_t max_len, int depth, uint32_t nice);
   // Hints for a position searched soon (at least 3 bytes must follow it): prefetch_head
   // a few positions ahead, prefetch_root nearer (it reads the head).
-  void prefetch_head(const LzHistory& h, size_t pos) const;
-  void prefetch_root(const LzHistory& h, size_t pos) const;
+  void prefetch_head(const LzHistory& h, size_t pos) const { __builtin_prefetch(&head_[head_slot(h.data.data() + pos)]); }
+  void prefetch_root(const LzHistory& h, size_t pos) const {
+    const uint32_t v = head_[head_slot(h.data.data() + pos)];
+    if (v > origin_) {
+      __builtin_prefetch(&tree_[2 * ((v - 1) & (lzf::kWindowSize - 1))]);
+      __builtin_prefetch(h.data.data() + (v - 1 - origin_));
+    }
+  }
 
  private:
+  static uint32_t head_slot(const uint8_t* p) {
+    const uint32_t v = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+    return (v * 2654435761u) >> (32 - kHashBits);
+  }
   template <bool kReport>
   int walk(const LzHistory& h, size_t pos, uint32_t max_len, int depth, uint32_t nice, LzMatch* out);
   static constexpr int kHashBits = 20;
