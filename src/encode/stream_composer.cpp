@@ -153,9 +153,18 @@ struct StreamComposer::Impl {
   // Progress: bytes of the files done, and of the file being coded what the LZ encoder
   // has parsed (its count less the count when the file began) and the PPM coder has
   // coded. A file coded again counts no further than its size; the count never goes back.
+  // At level 5 the choice between LZ and PPM codes a stretch several times over before it
+  // is coded (trials, about as long as the coding): the trials of such a stretch count for
+  // half its bytes, as they end, and its coding for the other half.
   std::function<void(uint64_t)> progress;
   uint64_t done = 0, shown = 0;
   uint64_t file_size = 0, lz_at = 0, lz_now = 0, ppm_now = 0;
+  struct Stretch {
+    uint64_t start, size;
+    bool tried;  // chosen by trial codings
+  };
+  std::vector<Stretch> stretches;  // of the file being coded, once chosen
+  uint64_t tried_half = 0;         // half the bytes of its stretches chosen by trial
 
   explicit Impl(const ComposerOptions& o) : opt(o), lz(o.level, o.threads) {
     lz.set_progress([this](uint64_t n) {
@@ -167,7 +176,21 @@ struct StreamComposer::Impl {
   void report() {
     if (!progress) return;
     const uint64_t in_file = std::min<uint64_t>(file_size, lz_now - lz_at + ppm_now);
-    show(done + in_file);
+    if (!tried_half) return show(done + in_file);
+    // The trials are all done; a tried stretch's coding counts half its bytes.
+    uint64_t v = tried_half, at = 0;
+    for (const Stretch& st : stretches) {
+      const uint64_t coded = in_file > st.start ? std::min(in_file - st.start, st.size) : 0;
+      v += st.tried ? coded / 2 : coded;
+      at = st.start + st.size;
+    }
+    if (in_file > at) v += in_file - at;
+    show(done + std::min(v, file_size));
+  }
+  // The trials for the next stretch, of n bytes, have got to `fraction` of their work
+  // (stretches not chosen by trial count only when they are coded).
+  void trial_progress(uint64_t n, double fraction) {
+    if (progress) show(done + std::min(file_size, tried_half + uint64_t(double(n) * fraction / 2)));
   }
   void show(uint64_t v) {
     if (v <= shown) return;
@@ -178,11 +201,15 @@ struct StreamComposer::Impl {
     file_size = size;
     lz_at = lz_now;
     ppm_now = 0;
+    stretches.clear();
+    tried_half = 0;
   }
   void end_progress() {
     done += file_size;
     file_size = ppm_now = 0;
     lz_at = lz_now;
+    stretches.clear();
+    tried_half = 0;
     show(done);
   }
 
@@ -221,8 +248,9 @@ struct StreamComposer::Impl {
   // few by trial (level 4 on a sample, level 5 on the whole stretch, where a sample can
   // mislead: long-range repeats favour high orders, memory pressure low ones). An order
   // given on entry (a model that continues) is kept. model_bytes: all the data the model
-  // will see.
-  bool choose(const uint8_t* d, size_t n, int megabytes, uint64_t model_bytes, int& order) const {
+  // will see. At level 5, tried() is told the fraction of the trial codings done after each.
+  bool choose(const uint8_t* d, size_t n, int megabytes, uint64_t model_bytes, int& order,
+              const std::function<void(double)>& tried) const {
     const bool forced = opt.coding == ComposerOptions::Coding::kPpm;
     if (opt.coding == ComposerOptions::Coding::kLz || n == 0) return false;
     if (!forced && (opt.level <= 1 || n < 64)) return false;
@@ -239,6 +267,12 @@ struct StreamComposer::Impl {
       mb = 64;
     }
     if (!forced && entropy_of(s, std::min<size_t>(t, 1 << 16)) > 7.5) return false;  // compressed already
+    // Level 5's trial codings of the whole stretch: up to three PPM orders, LZ at levels 3
+    // and 4.
+    int trials_done = 0;
+    auto trial_done = [&] {
+      if (opt.level >= 5) tried(std::min(1.0, double(++trials_done) / 5));
+    };
     double p = 0;
     if (!order) {
       if (opt.ppm_order) {
@@ -253,13 +287,17 @@ struct StreamComposer::Impl {
         size_t best = SIZE_MAX;
         for (size_t i = 0; i < count; ++i) {
           const size_t z = ppm_size(s, t, tries[i], mb);
+          trial_done();
           if (z < best - best / 200) best = z, order = tries[i];  // the lower order on a near tie
         }
         p = double(best);
       }
     }
     if (forced) return true;
-    if (p == 0) p = double(ppm_size(s, t, order, mb));
+    if (p == 0) {
+      p = double(ppm_size(s, t, order, mb));
+      trial_done();
+    }
     // Repeats of earlier data cost LZ next to nothing; a trained model still codes them.
     const double r = repeats.repeated(d, n);
     p *= 1 - 0.7 * r;
@@ -270,6 +308,7 @@ struct StreamComposer::Impl {
     if (opt.level >= 5) {
       constexpr double kLevel4Gain = 0.15;
       const double l3 = double(lz_size(s, t, 3)) * (1 - r);
+      trial_done();
       if (p < l3 * (1 - kLevel4Gain) * 0.98) return true;
       if (p >= l3 * 0.98) return false;
     }
@@ -490,10 +529,18 @@ void StreamComposer::compress_one(const uint8_t* data, size_t size, bool solid, 
   for (size_t at = 0; at < size || parts.empty();) {
     const size_t seg = std::max<size_t>(m.opt.segment_bytes, 4096);
     const size_t n = size - at > seg + seg / 2 ? seg : size - at;
-    bool ppm = false;
+    bool ppm = false, tried = false;
     if (uses.empty()) {
       if (!order && m.ppm_model) order = m.ppm_order;  // a model that continues keeps its order
-      ppm = m.choose(data + at, n, m.ppm_model ? m.ppm_mb : megabytes, model_bytes, order);
+      ppm = m.choose(data + at, n, m.ppm_model ? m.ppm_mb : megabytes, model_bytes, order, [&](double f) {
+        tried = true;
+        m.trial_progress(n, f);
+      });
+    }
+    m.stretches.push_back({at, n, tried});
+    if (tried) {
+      m.tried_half += n / 2;
+      m.trial_progress(0, 0);
     }
     if (!parts.empty() && parts.back().ppm == ppm) parts.back().size += n;
     else parts.push_back({at, n, ppm});

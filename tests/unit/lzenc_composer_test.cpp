@@ -253,6 +253,31 @@ TEST(Composer, ProgressMovesWhileAFileIsCoded) {
   }
 }
 
+TEST(Composer, ProgressMovesWhileLevel5TriesCodings) {
+  // Level 5 codes a text stretch three times with PPM and once with LZ before choosing:
+  // those trials move the count through the first half of the file's bytes, the coding
+  // through the second (one PPM piece, which alone would move it once, at the end).
+  const Bytes a = ppmtest::text_data(600000, 7);
+  ComposerOptions o;
+  o.level = 5;
+  o.threads = 1;
+  StreamComposer c(o);
+  std::vector<uint64_t> seen;
+  c.set_progress([&](uint64_t n) { seen.push_back(n); });
+  Bytes pa;
+  const EntryCompressor::Item items[] = {{a.data(), a.size(), false, false, &pa}};
+  c.compress_all(items, 1);
+  ASSERT_EQ(c.stats().ppm_files, 1u) << "text is PPM-coded at level 5";
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), a.size());
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1], seen[i]) << "at report " << i;
+  size_t trials = 0;
+  for (uint64_t v : seen) trials += v > 0 && v <= a.size() / 2;
+  EXPECT_GE(trials, 4u);
+  ppmtest::Harness h;
+  EXPECT_TRUE(same(a, h.decode(pa, a.size(), false)));
+}
+
 // --- a stream that neither the composer nor the PPM encoder made ------------------------
 
 // The packed data of the first file of the conformance case ppm_orders: a PPM block of
