@@ -76,9 +76,9 @@ namespace {
 // The CRC of 16-byte blocks: four 128-bit lanes are multiplied forward by 512 bits and
 // the next 64 bytes added, then folded into one, reduced to 64 bits and by Barrett
 // reduction to 32 (bit-reflected throughout, so bit 0 of a lane is the highest power).
-// The constants are x^n modulo the polynomial for the fold distances, reflected: R1/R2
-// for 512 bits (x^(4*128+32), x^(4*128-32)), R3/R4 for 128 bits, R5 for the last 32 bits,
-// and the polynomial with its Barrett quotient. length is a multiple of 16, at least 64.
+// The constants are powers of x modulo the polynomial, reflected, that move a lane's two
+// halves across 512 bits (r2r1) and 128 bits (r4r3) and the last 32 bits (r5), then the
+// polynomial with its Barrett quotient. length is a multiple of 16, at least 64.
 #define CRC32_TARGET __attribute__((target("pclmul,sse2")))
 
 CRC32_TARGET inline __m128i load_block(const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); }
