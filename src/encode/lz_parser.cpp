@@ -358,8 +358,8 @@ void LzOptimalParser::collect(LzHistory& h, BinaryTreeFinder& finder, size_t beg
     uint32_t avail = uint32_t(std::min<size_t>(end - p, kMaxMatch));
     if (seen < 3) continue;
     // The tables are far larger than the caches: their lines are fetched ahead.
-    if (data_end - p >= 16 + 3) finder.prefetch_head(h, p + 16);
-    if (data_end - p >= 6 + 3) finder.prefetch_root(h, p + 6);
+    if (data_end - p >= 16 + 4) finder.prefetch_head(h, p + 16);
+    if (data_end - p >= 6 + 4) finder.prefetch_root(h, p + 6);
     int cnt = finder.find_insert(h, p, seen, pp.depth, pp.nice, buf);
     if (cnt > 0 && buf[cnt - 1].len >= pp.nice) {
       LzMatch& m = buf[cnt - 1];

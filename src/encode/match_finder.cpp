@@ -87,10 +87,13 @@ void FastFinder::start(size_t size) {
 }
 
 BinaryTreeFinder::BinaryTreeFinder()
-    : head_(size_t(1) << kHashBits, 0), tree_(size_t(2) * lzf::kWindowSize, 0), pair_(65536, 0) {}
+    : head_(size_t(1) << kHashBits, 0),
+      tree_(size_t(2) * lzf::kWindowSize, 0),
+      triple_(size_t(1) << kTripleBits, 0),
+      pair_(65536, 0) {}
 
 void BinaryTreeFinder::start(size_t size) {
-  origin_ = next_origin(origin_, last_size_, size, {&head_, &tree_, &pair_});
+  origin_ = next_origin(origin_, last_size_, size, {&head_, &tree_, &triple_, &pair_});
   last_size_ = size;
 }
 
@@ -108,13 +111,29 @@ int BinaryTreeFinder::walk(const LzHistory& h, size_t pos, uint32_t max_len, int
   }
   pair_[pair_key(cur)] = uint32_t(pos + 1);
 
-  uint32_t& head = head_[hash3(cur, kHashBits)];
+  uint32_t best_len = 2;
+  // A 3-byte match can only be coded below the first distance bonus: the latest
+  // position with the same three bytes is the one worth having.
+  uint32_t& triple = triple_[hash3(cur, kTripleBits)];
+  if (kReport) {
+    const uint32_t tv = triple;
+    if (tv != 0 && tv - 1 >= limit && pos - (tv - 1) < lzf::kBonus1) {
+      const uint32_t tlen = LzHistory::common_bytes(data + (tv - 1 - origin_), cur, max_len);
+      if (tlen >= 3) {
+        best_len = tlen;
+        out[count++] = {tlen, uint32_t(pos - (tv - 1))};
+      }
+    }
+  }
+  triple = uint32_t(pos + 1);
+  if (max_len < 4) return count;  // the trees' hash reads four bytes
+
+  uint32_t& head = head_[head_slot(cur)];
   uint32_t v = head;
   head = uint32_t(pos + 1);
   uint32_t* left = &tree_[2 * (pos & kMask)];       // subtree of smaller strings
   uint32_t* right = &tree_[2 * (pos & kMask) + 1];  // subtree of larger strings
   uint32_t left_len = 0, right_len = 0;
-  uint32_t best_len = 2;  // the tree reports matches of 3 bytes and more
   // The tree orders strings by their first `limit` bytes. Near the end of the data seen so
   // far fewer bytes can be compared; equality there says nothing about the order.
   const uint32_t limit_len = nice < uint32_t(lzf::kMaxMatch) ? (nice > 3 ? nice : 3) : uint32_t(lzf::kMaxMatch);

@@ -129,7 +129,9 @@ class FastFinder {
   std::vector<uint32_t> table_;
 };
 
-// Binary search trees over 3-byte hash buckets. Searching a position also inserts it.
+// Binary search trees over 4-byte hash buckets, and the latest position of every 3-byte
+// hash for the 3-byte matches (only near ones can be coded). Searching a position also
+// inserts it.
 class BinaryTreeFinder {
  public:
   BinaryTreeFinder();
@@ -142,7 +144,7 @@ class BinaryTreeFinder {
   int find_insert(const LzHistory& h, size_t pos, uint32_t max_len, int depth, uint32_t nice, LzMatch* out);
   // Inserts pos without reporting matches.
   void skip(const LzHistory& h, size_t pos, uint32_t max_len, int depth, uint32_t nice);
-  // Hints for a position searched soon (at least 3 bytes must follow it): prefetch_head
+  // Hints for a position searched soon (at least 4 bytes must follow it): prefetch_head
   // a few positions ahead, prefetch_root nearer (it reads the head).
   void prefetch_head(const LzHistory& h, size_t pos) const { __builtin_prefetch(&head_[head_slot(h.data.data() + pos)]); }
   void prefetch_root(const LzHistory& h, size_t pos) const {
@@ -155,14 +157,17 @@ class BinaryTreeFinder {
 
  private:
   static uint32_t head_slot(const uint8_t* p) {
-    const uint32_t v = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+    uint32_t v;
+    std::memcpy(&v, p, 4);
     return (v * 2654435761u) >> (32 - kHashBits);
   }
   template <bool kReport>
   int walk(const LzHistory& h, size_t pos, uint32_t max_len, int depth, uint32_t nice, LzMatch* out);
   static constexpr int kHashBits = 20;
+  static constexpr int kTripleBits = 16;
   std::vector<uint32_t> head_;
   std::vector<uint32_t> tree_;  // two children per position modulo the window
+  std::vector<uint32_t> triple_;
   std::vector<uint32_t> pair_;
   size_t origin_ = 0;
   size_t last_size_ = 0;

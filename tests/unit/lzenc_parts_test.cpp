@@ -160,26 +160,41 @@ TEST(LzEncMatchFinder, HashChainsFindTheLongestNearestMatch) {
 }
 
 TEST(LzEncMatchFinder, BinaryTreesReportTrueMatchesUpToTheLongest) {
-  LzHistory h = finder_input();
-  BinaryTreeFinder f;
-  LzMatch out[BinaryTreeFinder::kMaxOut];
-  for (size_t p = h.stream_begin; p + 3 <= h.data.size(); ++p) {
-    uint32_t max_len = uint32_t(std::min<size_t>(h.data.size() - p, lzf::kMaxMatch));
-    int n = f.find_insert(h, p, max_len, 1 << 30, lzf::kMaxMatch, out);
-    uint32_t longest = 0;
-    for (size_t c = h.limit(p); c < p; ++c) longest = std::max(longest, h.common(c, p, max_len));
-    uint32_t prev = 0;
-    for (int i = 0; i < n; ++i) {
-      ASSERT_GT(out[i].len, prev) << "at " << p;
-      ASSERT_LE(out[i].dist, p - h.limit(p)) << "at " << p;
-      ASSERT_GE(h.common(p - out[i].dist, p, out[i].len), out[i].len) << "at " << p;
-      prev = out[i].len;
-    }
-    if (longest >= 3) {
-      ASSERT_EQ(prev, longest) << "at " << p;
-    }
-    if (n > 0 && out[0].len == 2) {
-      ASSERT_LE(out[0].dist, 256u);
+  // The trees index four bytes; 3-byte matches come from the latest position with the
+  // same three bytes, and are only wanted where they can be coded (below the first
+  // distance bonus). The second input reaches far past that distance, over an alphabet
+  // of eight letters: 3-byte matches at every distance, longer ones at many.
+  std::vector<uint8_t> letters = lzenc_data::random_bytes(30000, 9);
+  for (uint8_t& b : letters) b = uint8_t('a' + (b & 7));
+  LzHistory far;
+  far.data = letters;
+  for (const LzHistory& h : {finder_input(), far}) {
+    BinaryTreeFinder f;
+    LzMatch out[BinaryTreeFinder::kMaxOut];
+    for (size_t p = h.stream_begin; p + 3 <= h.data.size(); ++p) {
+      uint32_t max_len = uint32_t(std::min<size_t>(h.data.size() - p, lzf::kMaxMatch));
+      int n = f.find_insert(h, p, max_len, 1 << 30, lzf::kMaxMatch, out);
+      uint32_t longest = 0, near3 = 0;
+      for (size_t c = h.limit(p); c < p; ++c) {
+        uint32_t len = h.common(c, p, max_len);
+        longest = std::max(longest, len);
+        if (len >= 3 && p - c < lzf::kBonus1) near3 = 3;
+      }
+      uint32_t prev = 0;
+      for (int i = 0; i < n; ++i) {
+        ASSERT_GT(out[i].len, prev) << "at " << p;
+        ASSERT_LE(out[i].dist, p - h.limit(p)) << "at " << p;
+        ASSERT_GE(h.common(p - out[i].dist, p, out[i].len), out[i].len) << "at " << p;
+        prev = out[i].len;
+      }
+      if (longest >= 4) {
+        ASSERT_EQ(prev, longest) << "at " << p;
+      } else {
+        ASSERT_GE(prev, near3) << "at " << p;
+      }
+      if (n > 0 && out[0].len == 2) {
+        ASSERT_LE(out[0].dist, 256u);
+      }
     }
   }
 }
