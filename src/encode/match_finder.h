@@ -163,7 +163,9 @@ class BinaryTreeFinder {
   }
   template <bool kReport>
   int walk(const LzHistory& h, size_t pos, uint32_t max_len, int depth, uint32_t nice, LzMatch* out);
-  static constexpr int kHashBits = 20;
+  // 4M buckets: about one position of the window each, so that a search for a string the
+  // window does not hold (most of it in data that does not compress) ends at once.
+  static constexpr int kHashBits = 22;
   static constexpr int kTripleBits = 16;
   std::vector<uint32_t> head_;
   std::vector<uint32_t> tree_;  // two children per position modulo the window
