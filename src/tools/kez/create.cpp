@@ -52,7 +52,7 @@ const char kCreateUsage[] =
     "  --solid                one compression stream over all files\n"
     "  --threads N            compress on N threads (default: every core); the archive is\n"
     "                         the same for any N. Memory grows with N: about 60 MB per\n"
-    "                         thread at levels 1-3, 120 MB at level 4 and 5, plus the files\n"
+    "                         thread at levels 1-3, 130 MB at level 4 and 5, plus the files\n"
     "                         in hand (each read whole, small ones gathered up to 64 MB;\n"
     "                         executable code twice, as read and filtered)\n"
     "  --mtime TIME           store TIME for every file and folder: YYYY-MM-DD[ HH:MM:SS]\n"
