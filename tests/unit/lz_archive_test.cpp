@@ -83,7 +83,9 @@ TEST(LzArchive, EntriesDecodeToTheirContents) {
   };
   for (const Case& c : cases) {
     std::vector<Entry> entries = file_entries(read_file(c.archive));
-    if (c.entries) ASSERT_EQ(entries.size(), c.entries) << c.archive;
+    if (c.entries) {
+      ASSERT_EQ(entries.size(), c.entries) << c.archive;
+    }
     ASSERT_FALSE(entries.empty()) << c.archive;
     lztest::MemoryPipe pipe;
     LzDecoder dec(&pipe);

@@ -375,7 +375,9 @@ TEST_F(LzDecode, FilesThatEndEarly) {
     pipe.fail_at_read = c.fail_at_read;
     Bytes got = decode(c.stream(), 1000);
     pipe.fail_at_read = -1;
-    if (c.want) EXPECT_EQ(std::string(got.begin(), got.end()), c.want) << c.what;
+    if (c.want) {
+      EXPECT_EQ(std::string(got.begin(), got.end()), c.want) << c.what;
+    }
     EXPECT_EQ(!pipe.write_sizes.empty(), c.writes) << c.what;
     EXPECT_EQ(status, c.status) << c.what;
   }
