@@ -161,9 +161,10 @@ TEST(LzEncMatchFinder, HashChainsFindTheLongestNearestMatch) {
 
 TEST(LzEncMatchFinder, BinaryTreesReportTrueMatchesUpToTheLongest) {
   // The trees index four bytes; 3-byte matches come from the latest position with the
-  // same three bytes, and are only wanted where they can be coded (below the first
+  // same 3-byte hash, and are only wanted where they can be coded (below the first
   // distance bonus). The second input reaches far past that distance, over an alphabet
-  // of eight letters: 3-byte matches at every distance, longer ones at many.
+  // of eight letters: 3-byte matches at every distance, longer ones at many (its 512
+  // three-letter strings fall in 512 different buckets of that hash).
   std::vector<uint8_t> letters = lzenc_data::random_bytes(30000, 9);
   for (uint8_t& b : letters) b = uint8_t('a' + (b & 7));
   LzHistory far;
