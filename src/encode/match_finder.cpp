@@ -112,8 +112,9 @@ int BinaryTreeFinder::walk(const LzHistory& h, size_t pos, uint32_t max_len, int
   pair_[pair_key(cur)] = uint32_t(pos + 1);
 
   uint32_t best_len = 2;
-  // A 3-byte match can only be coded below the first distance bonus: the latest
-  // position with the same three bytes is the one worth having.
+  // A 3-byte match can only be coded below the first distance bonus: the nearest is the
+  // one worth having, and the latest position with the same 3-byte hash (its bytes
+  // compared) nearly always gives it.
   uint32_t& triple = triple_[hash3(cur, kTripleBits)];
   if (kReport) {
     const uint32_t tv = triple;
